@@ -1,0 +1,108 @@
+#pragma once
+// The preference framework: a file-backed key/value store (this header and
+// PreferenceStore.cpp, no widgets) and, over the toolkit, the preference
+// dialog, its pages and field editors. Values flow file -> store -> field
+// editors on load, and back on OK/Apply; listeners hear every change.
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace platform::preference {
+
+struct PropertyChangeEvent {
+    std::string property;
+    std::string oldValue;
+    std::string newValue;
+};
+
+using PropertyChangeListener = std::function<void(const PropertyChangeEvent&)>;
+
+// Turns a stored value into its file form and back, for keys whose value must
+// not be written in the clear.
+struct ValueCodec {
+    std::function<std::string(const std::string&)> encode;
+    std::function<std::string(const std::string&)> decode;
+};
+
+class PreferenceStore {
+public:
+    PreferenceStore();
+    explicit PreferenceStore(std::string fileName);
+    virtual ~PreferenceStore();
+
+    PreferenceStore(const PreferenceStore&) = delete;
+    PreferenceStore& operator=(const PreferenceStore&) = delete;
+
+    // Typed reads: stored value, else default, else "", false, 0.
+    virtual bool contains(const std::string& key) const;       // stored or default
+    virtual bool isDefault(const std::string& key) const;      // nothing stored
+    virtual std::string getString(const std::string& key) const;
+    virtual bool getBoolean(const std::string& key) const;
+    virtual std::int32_t getInt(const std::string& key) const;
+    virtual std::int64_t getLong(const std::string& key) const;
+    virtual std::string getDefaultString(const std::string& key) const;
+    virtual bool getDefaultBoolean(const std::string& key) const;
+    virtual std::int32_t getDefaultInt(const std::string& key) const;
+    virtual std::int64_t getDefaultLong(const std::string& key) const;
+
+    // Defaults: in memory only; no event, nothing marked.
+    virtual void setDefault(const std::string& key, const std::string& value);
+    void setDefault(const std::string& key, const char* value) { setDefault(key, std::string(value)); }
+    virtual void setDefault(const std::string& key, bool value);
+    virtual void setDefault(const std::string& key, std::int32_t value);
+    virtual void setDefault(const std::string& key, std::int64_t value);
+
+    // Typed writes: nothing happens when equal to the current typed read;
+    // otherwise stored, marked changed, listeners told.
+    virtual void setValue(const std::string& key, const std::string& value);
+    void setValue(const std::string& key, const char* value) { setValue(key, std::string(value)); }
+    virtual void setValue(const std::string& key, bool value);
+    virtual void setValue(const std::string& key, std::int32_t value);
+    virtual void setValue(const std::string& key, std::int64_t value);
+    // Removes the stored value; marks changed; event from the removed value to the default.
+    virtual void setToDefault(const std::string& key);
+
+    virtual bool needsSaving() const;
+    // Stored keys (not defaults), in no particular order.
+    virtual std::vector<std::string> preferenceNames() const;
+
+    // File I/O on fileName. load: the file must exist; I/O errors throw
+    // std::system_error. save: written to a temporary name and renamed.
+    virtual void load();
+    virtual void save();
+    // The same over streams (no file name needed).
+    void load(std::istream& in);
+    void save(std::ostream& out);
+    const std::string& getFileName() const { return fileName_; }
+    void setFileName(std::string fileName) { fileName_ = std::move(fileName); }
+
+    void setValueCodec(const std::string& key, ValueCodec codec);
+
+    // Listener ids are handed back for removal.
+    int addPropertyChangeListener(PropertyChangeListener listener);
+    void removePropertyChangeListener(int id);
+    void firePropertyChangeEvent(const std::string& key, const std::string& oldValue,
+                                 const std::string& newValue);
+
+    // Where an error raised by a listener goes (the framework's error dialog
+    // once the user interface sets it; standard error before that).
+    static std::function<void(const std::string& message)> listenerErrorHandler;
+
+    // The number rule of the settings file: never fails.
+    static std::int64_t parseNumber(const std::string& text);
+
+private:
+    std::string fileName_;
+    std::map<std::string, std::string> values_;
+    std::map<std::string, std::string> defaults_;
+    std::map<std::string, ValueCodec> codecs_;
+    std::vector<std::pair<int, PropertyChangeListener>> listeners_;
+    int nextListenerId_ = 1;
+    bool dirty_ = false;
+};
+
+}  // namespace platform::preference
