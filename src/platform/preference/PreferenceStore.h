@@ -22,7 +22,10 @@ struct PropertyChangeEvent {
 using PropertyChangeListener = std::function<void(const PropertyChangeEvent&)>;
 
 // Turns a stored value into its file form and back, for keys whose value must
-// not be written in the clear.
+// not be written in the clear. decode may throw when a file form cannot be
+// read back (wrong key, damaged text): the store then keeps that file form
+// untouched and writes it back as it was, reads see no stored value, and a
+// later setValue/setToDefault of the key replaces it.
 struct ValueCodec {
     std::function<std::string(const std::string&)> encode;
     std::function<std::string(const std::string&)> decode;
@@ -89,17 +92,27 @@ public:
                                  const std::string& newValue);
 
     // Where an error raised by a listener goes (the framework's error dialog
-    // once the user interface sets it; standard error before that).
+    // once the user interface sets it; standard error before that). The
+    // message is the error's own text. The other listeners and the write
+    // itself go on regardless.
     static std::function<void(const std::string& message)> listenerErrorHandler;
 
     // The number rule of the settings file: never fails.
     static std::int64_t parseNumber(const std::string& text);
+    // Removes space, TAB, CR, LF, form feed and vertical tab at both ends.
+    static std::string trim(const std::string& text);
 
 private:
+    void parse(const std::string& bytes);
+    std::string serialise() const;
+    void store(const std::string& key, const std::string& value);
+
     std::string fileName_;
     std::map<std::string, std::string> values_;
     std::map<std::string, std::string> defaults_;
     std::map<std::string, ValueCodec> codecs_;
+    // File forms a codec could not decode, kept to be written back unchanged.
+    std::map<std::string, std::string> undecoded_;
     std::vector<std::pair<int, PropertyChangeListener>> listeners_;
     int nextListenerId_ = 1;
     bool dirty_ = false;

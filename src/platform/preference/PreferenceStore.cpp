@@ -1,0 +1,391 @@
+#include "platform/preference/PreferenceStore.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <iterator>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace platform::preference {
+
+namespace {
+
+constexpr const char* blanks = " \t\r\n\f\v";
+
+bool isBlank(char c) { return c != '\0' && std::strchr(blanks, c) != nullptr; }
+
+std::string boolText(bool value) { return value ? "true" : "false"; }
+
+[[noreturn]] void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Escapes of the file format. In keys also "=" and a "#" that opens the
+// line, which the reader would otherwise take for the key's end or a comment.
+void appendEscaped(std::string& out, const std::string& text, bool isKey) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\\': out += "\\\\"; break;
+            case ':': out += "\\:"; break;
+            default:
+                if (isKey && (c == '=' || (c == '#' && text.find_first_not_of(blanks) == i))) out += '\\';
+                out += c;
+        }
+    }
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno != EINTR) return false;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads the whole file; what was read before an error is kept in bytes and
+// the error's number returned (0 when none).
+int readAll(int fd, std::string& bytes) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0) return 0;
+        else if (errno != EINTR) return errno;
+    }
+}
+
+}  // namespace
+
+std::function<void(const std::string&)> PreferenceStore::listenerErrorHandler =
+    [](const std::string& message) {
+        std::cerr << "Error notifying a preference change listener: " << message << std::endl;
+    };
+
+PreferenceStore::PreferenceStore() = default;
+PreferenceStore::PreferenceStore(std::string fileName) : fileName_(std::move(fileName)) {}
+PreferenceStore::~PreferenceStore() = default;
+
+bool PreferenceStore::contains(const std::string& key) const {
+    return values_.count(key) > 0 || defaults_.count(key) > 0;
+}
+
+bool PreferenceStore::isDefault(const std::string& key) const { return values_.count(key) == 0; }
+
+std::string PreferenceStore::getString(const std::string& key) const {
+    if (auto it = values_.find(key); it != values_.end()) return it->second;
+    return getDefaultString(key);
+}
+
+bool PreferenceStore::getBoolean(const std::string& key) const { return getString(key) == "true"; }
+
+std::int32_t PreferenceStore::getInt(const std::string& key) const {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(getLong(key)));
+}
+
+std::int64_t PreferenceStore::getLong(const std::string& key) const {
+    return parseNumber(getString(key));
+}
+
+std::string PreferenceStore::getDefaultString(const std::string& key) const {
+    auto it = defaults_.find(key);
+    return it == defaults_.end() ? std::string() : it->second;
+}
+
+bool PreferenceStore::getDefaultBoolean(const std::string& key) const {
+    return getDefaultString(key) == "true";
+}
+
+std::int32_t PreferenceStore::getDefaultInt(const std::string& key) const {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(getDefaultLong(key)));
+}
+
+std::int64_t PreferenceStore::getDefaultLong(const std::string& key) const {
+    return parseNumber(getDefaultString(key));
+}
+
+void PreferenceStore::setDefault(const std::string& key, const std::string& value) { defaults_[key] = value; }
+void PreferenceStore::setDefault(const std::string& key, bool value) { defaults_[key] = boolText(value); }
+void PreferenceStore::setDefault(const std::string& key, std::int32_t value) { defaults_[key] = std::to_string(value); }
+void PreferenceStore::setDefault(const std::string& key, std::int64_t value) { defaults_[key] = std::to_string(value); }
+
+void PreferenceStore::store(const std::string& key, const std::string& value) {
+    values_[key] = value;
+    undecoded_.erase(key);
+    dirty_ = true;
+}
+
+void PreferenceStore::setValue(const std::string& key, const std::string& value) {
+    std::string old = getString(key);
+    if (old == value) return;
+    store(key, value);
+    firePropertyChangeEvent(key, old, value);
+}
+
+void PreferenceStore::setValue(const std::string& key, bool value) {
+    bool old = getBoolean(key);
+    if (old == value) return;
+    store(key, boolText(value));
+    firePropertyChangeEvent(key, boolText(old), boolText(value));
+}
+
+void PreferenceStore::setValue(const std::string& key, std::int32_t value) {
+    std::int32_t old = getInt(key);
+    if (old == value) return;
+    store(key, std::to_string(value));
+    firePropertyChangeEvent(key, std::to_string(old), std::to_string(value));
+}
+
+void PreferenceStore::setValue(const std::string& key, std::int64_t value) {
+    std::int64_t old = getLong(key);
+    if (old == value) return;
+    store(key, std::to_string(value));
+    firePropertyChangeEvent(key, std::to_string(old), std::to_string(value));
+}
+
+void PreferenceStore::setToDefault(const std::string& key) {
+    auto it = values_.find(key);
+    bool hadValue = it != values_.end();
+    std::string old = hadValue ? it->second : std::string();
+    if (hadValue) values_.erase(it);
+    undecoded_.erase(key);
+    dirty_ = true;
+    std::string now = getDefaultString(key);
+    // Listeners hear real changes only (the autorun shortcut reacts to them).
+    if (hadValue && old != now) firePropertyChangeEvent(key, old, now);
+}
+
+bool PreferenceStore::needsSaving() const { return dirty_; }
+
+std::vector<std::string> PreferenceStore::preferenceNames() const {
+    std::vector<std::string> names;
+    names.reserve(values_.size());
+    for (const auto& entry : values_) names.push_back(entry.first);
+    return names;
+}
+
+void PreferenceStore::setValueCodec(const std::string& key, ValueCodec codec) {
+    codecs_[key] = std::move(codec);
+}
+
+int PreferenceStore::addPropertyChangeListener(PropertyChangeListener listener) {
+    int id = nextListenerId_++;
+    listeners_.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void PreferenceStore::removePropertyChangeListener(int id) {
+    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void PreferenceStore::firePropertyChangeEvent(const std::string& key, const std::string& oldValue,
+                                              const std::string& newValue) {
+    PropertyChangeEvent event{key, oldValue, newValue};
+    // A copy, so a listener may add or remove listeners while being told.
+    auto listeners = listeners_;
+    for (const auto& entry : listeners) {
+        try {
+            entry.second(event);
+        } catch (const std::exception& e) {
+            if (listenerErrorHandler) listenerErrorHandler(e.what());
+        } catch (...) {
+            if (listenerErrorHandler) listenerErrorHandler("unknown error");
+        }
+    }
+}
+
+std::string PreferenceStore::trim(const std::string& text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+std::int64_t PreferenceStore::parseNumber(const std::string& text) {
+    std::size_t i = 0;
+    bool negative = false;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '-') negative = true;
+        else if (c == '+') negative = false;
+        else if (c != ' ' && c != '\t') break;
+    }
+    unsigned base = 10;
+    if (i + 2 < text.size() && text[i] == '0') {
+        switch (text[i + 1]) {
+            case 'x': case 'X': base = 16; break;
+            case 'b': case 'B': base = 2; break;
+            case 'o': case 'O': base = 8; break;
+            default: break;
+        }
+        if (base != 10) i += 2;
+    }
+    // Wraps silently on overflow, as the file's number rule says.
+    std::uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else break;
+        if (digit >= base) break;
+        value = value * base + digit;
+    }
+    if (negative) value = ~value + 1;
+    return static_cast<std::int64_t>(value);
+}
+
+void PreferenceStore::parse(const std::string& bytes) {
+    std::string key, value;
+    bool continuing = false;
+    bool inValue = false;
+    std::size_t lineNumber = 0;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t end = bytes.find_first_of("\r\n", pos);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line = trim(bytes.substr(pos, end - pos));
+        ++lineNumber;
+        pos = end;
+        if (pos < bytes.size()) {
+            // CR LF counts as one line end for the line numbers of diagnostics.
+            if (bytes[pos] == '\r' && pos + 1 < bytes.size() && bytes[pos + 1] == '\n') ++pos;
+            ++pos;
+        }
+        if (line.empty() || line[0] == '#') continue;
+        if (!continuing) {
+            key.clear();
+            value.clear();
+            inValue = false;
+        }
+        continuing = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            char c = line[i];
+            std::string& part = inValue ? value : key;
+            if (c == '\\') {
+                if (i + 1 == line.size()) {
+                    continuing = true;
+                    break;
+                }
+                char next = line[++i];
+                part += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+            } else if (c == '=' && !inValue) {
+                inValue = true;
+            } else {
+                part += c;
+            }
+        }
+        if (continuing) continue;
+        if (!inValue) {
+            // The line number only: the line itself may hold a secret.
+            std::cout << (fileName_.empty() ? std::string("settings") : fileName_) << ": line "
+                      << lineNumber << " has no \"=\" and was skipped" << std::endl;
+            continue;
+        }
+        std::string k = trim(key);
+        std::string v = trim(value);
+        auto codec = codecs_.find(k);
+        if (codec != codecs_.end() && codec->second.decode) {
+            try {
+                std::string plain = codec->second.decode(v);
+                values_[k] = plain;
+                undecoded_.erase(k);
+            } catch (const std::exception&) {
+                values_.erase(k);
+                undecoded_[k] = v;
+                std::cerr << "the stored value of \"" << k
+                          << "\" cannot be read; it is kept unchanged" << std::endl;
+            }
+        } else {
+            values_[k] = v;
+        }
+    }
+    // An entry still continuing at the end of the file is dropped.
+}
+
+std::string PreferenceStore::serialise() const {
+    std::string out;
+    auto writeLine = [&out](const std::string& key, const std::string& fileForm) {
+        appendEscaped(out, key, true);
+        out += '=';
+        appendEscaped(out, fileForm, false);
+        out += '\n';
+    };
+    for (const auto& [key, value] : values_) {
+        auto codec = codecs_.find(key);
+        bool encoded = codec != codecs_.end() && codec->second.encode;
+        writeLine(key, encoded ? codec->second.encode(value) : value);
+    }
+    for (const auto& [key, fileForm] : undecoded_) writeLine(key, fileForm);
+    return out;
+}
+
+void PreferenceStore::load(std::istream& in) {
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    parse(bytes);
+    dirty_ = false;
+}
+
+void PreferenceStore::save(std::ostream& out) {
+    std::string text = serialise();
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) throw std::system_error(std::make_error_code(std::errc::io_error), "cannot write settings");
+    dirty_ = false;
+}
+
+void PreferenceStore::load() {
+    int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwErrno("cannot open " + fileName_);
+    std::string bytes;
+    int error = readAll(fd, bytes);
+    ::close(fd);
+    // What was read before an error still counts.
+    parse(bytes);
+    dirty_ = false;
+    if (error != 0) {
+        errno = error;
+        throwErrno("cannot read " + fileName_);
+    }
+}
+
+void PreferenceStore::save() {
+    // Encode first: a codec error must leave the old file as it was.
+    std::string text = serialise();
+    // Written beside the file and renamed over it, so a crash never leaves
+    // a cut settings file behind.
+    std::string tempName = fileName_ + ".XXXXXX";
+    int fd = ::mkstemp(tempName.data());
+    if (fd < 0) throwErrno("cannot save " + fileName_);
+    // Owner only: the file holds the protected password and mail addresses.
+    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(tempName.c_str(), fileName_.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(tempName.c_str());
+        errno = error;
+        throwErrno("cannot save " + fileName_);
+    }
+    dirty_ = false;
+}
+
+}  // namespace platform::preference
