@@ -1,0 +1,154 @@
+#include "platform/ziparchive/ZipReader.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace zip = platform::ziparchive;
+using zip::ZipArchive;
+using zip::ZipError;
+
+namespace {
+
+void set16(std::string& s, std::size_t p, std::uint32_t v) {
+    s[p] = static_cast<char>(v & 0xff);
+    s[p + 1] = static_cast<char>(v >> 8 & 0xff);
+}
+void set32(std::string& s, std::size_t p, std::uint32_t v) {
+    set16(s, p, v & 0xffff);
+    set16(s, p + 2, v >> 16);
+}
+
+const std::string content = "hello world, hello world, hello world";
+
+// One member "a": local header at 0, data at 31, directory at cd, end record at e.
+struct Sample {
+    std::string image;
+    std::size_t c = 0, cd = 0, e = 0;
+    Sample() {
+        ZipArchive a;
+        a.add("a", content);
+        image = a.build();
+        c = a.members().at("a").compressedSize;
+        cd = 31 + c;
+        e = cd + 47;
+    }
+};
+
+// Opens the image and expands its member; the error text, or "" when both work.
+std::string readBack(const std::string& image) {
+    try {
+        ZipArchive a = ZipArchive::open(image, "hostile.zip");
+        for (const auto& m : a.members()) a.expand(m.first);
+        return "";
+    } catch (const ZipError& e) {
+        return e.what();
+    }
+}
+
+}  // namespace
+
+TEST(ZipReader, RefusesHostileImagesWithAClearError) {
+    struct Case {
+        const char* what;
+        std::function<void(std::string&, const Sample&)> damage;
+        const char* expected;  // part of the error text
+    };
+    const Case cases[] = {
+        {"shorter than an end record", [](std::string& s, const Sample&) { s = s.substr(s.size() - 21); }, "no end"},
+        {"empty image", [](std::string& s, const Sample&) { s.clear(); }, "no end"},
+        {"no end signature", [](std::string& s, const Sample& k) { s[k.e] = 'X'; }, "no end"},
+        {"comment length past the image", [](std::string& s, const Sample& k) { set16(s, k.e + 20, 5); }, "no end"},
+        {"end record beyond the search span",
+         [](std::string& s, const Sample& k) {
+             set16(s, k.e + 20, 0);
+             s += std::string(70000, '\0');
+         },
+         "no end"},
+        {"multi-disk", [](std::string& s, const Sample& k) { set16(s, k.e + 8, 2); }, "multi-disk"},
+        {"directory past the end record", [](std::string& s, const Sample& k) { set32(s, k.e + 16, k.cd + 1); },
+         "past its end record"},
+        {"directory offset overflow", [](std::string& s, const Sample& k) { set32(s, k.e + 16, 0xFFFFFFF0u); },
+         "past its end record"},
+        {"directory shorter than its entry", [](std::string& s, const Sample& k) { set32(s, k.e + 12, 46); },
+         "runs past the directory"},
+        {"directory longer than its entries",
+         [](std::string& s, const Sample& k) {
+             set16(s, k.e + 8, 0);
+             set16(s, k.e + 10, 0);
+         },
+         "does not match"},
+        {"more entries than the directory holds",
+         [](std::string& s, const Sample& k) {
+             set16(s, k.e + 8, 2);
+             set16(s, k.e + 10, 2);
+         },
+         "bad central directory entry 1"},
+        {"entry signature", [](std::string& s, const Sample& k) { s[k.cd + 2] = 9; }, "bad central directory entry 0"},
+        {"entry name past the directory", [](std::string& s, const Sample& k) { set16(s, k.cd + 28, 200); },
+         "runs past the directory"},
+        {"entry comment past the directory", [](std::string& s, const Sample& k) { set16(s, k.cd + 32, 0xFFFF); },
+         "runs past the directory"},
+        {"local header offset past the end", [](std::string& s, const Sample& k) { set32(s, k.cd + 42, k.e - 10); },
+         "no local header"},
+        {"local header offset overflow", [](std::string& s, const Sample& k) { set32(s, k.cd + 42, 0xFFFFFFFFu); },
+         "no local header"},
+        {"local signature", [](std::string& s, const Sample&) { s[3] = 9; }, "no local header"},
+        {"encrypted", [](std::string& s, const Sample&) { set16(s, 6, 1); }, "encrypted"},
+        {"data past the end record", [](std::string& s, const Sample&) { set32(s, 18, 0xFFFFFFFFu); }, "past the end"},
+        {"local name length past the end", [](std::string& s, const Sample&) { set16(s, 26, 0xFFFF); }, "past the end"},
+        {"unknown method", [](std::string& s, const Sample&) { set16(s, 8, 12); }, "method 12"},
+        {"damaged deflate data", [](std::string& s, const Sample& k) { s.replace(31, k.c, k.c, '\xff'); },
+         "damaged"},
+        {"expanded size lie", [](std::string& s, const Sample&) { set32(s, 22, 0x7FFFFFFFu); }, "damaged"},
+        {"CRC mismatch", [](std::string& s, const Sample&) { s[14] ^= 1; }, "CRC-32 mismatch"},
+        {"stored data CRC mismatch",
+         [](std::string& s, const Sample&) { set16(s, 8, 0); },  // deflate bytes read as stored
+         "CRC-32 mismatch"},
+    };
+    for (const Case& c : cases) {
+        Sample sample;
+        std::string image = sample.image;
+        ASSERT_EQ(readBack(image), "");
+        c.damage(image, sample);
+        std::string error = readBack(image);
+        EXPECT_NE(error.find(c.expected), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find("hostile.zip"), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+TEST(ZipReader, FindsTheEndRecordBackwardsPastTrailingBytes) {
+    Sample k;
+    std::string image = k.image + std::string(1000, 'x');  // within the search span
+    ZipArchive a = ZipArchive::open(image, "t");
+    EXPECT_EQ(a.expand("a"), content);
+    EXPECT_EQ(a.comment(), "");
+
+    // A comment that runs to the end of the image is still found.
+    std::string commented = k.image;
+    set16(commented, k.e + 20, 4);
+    commented += "1234";
+    EXPECT_EQ(ZipArchive::open(commented, "t").comment(), "1234");
+}
+
+TEST(ZipReader, LaterDirectoryEntryOfTheSameNameWins) {
+    ZipArchive a;
+    a.add("a", "first");
+    a.add("b", "second");
+    std::string image = a.build();
+    // Rename the second directory entry to "a".
+    std::size_t second = image.rfind(std::string("PK\x01\x02", 4));
+    image[second + 46] = 'a';
+    ZipArchive opened = ZipArchive::open(image, "t");
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.expand("a"), "second");
+}
+
+TEST(ZipReader, SizesAndMethodComeFromTheLocalHeader) {
+    ZipArchive a;
+    a.add("s", "stored data", 0);
+    std::string image = a.build();
+    std::size_t cd = image.find(std::string("PK\x01\x02", 4));
+    set16(image, cd + 10, 8);         // directory claims deflate
+    set32(image, cd + 24, 99999);     // and another size
+    EXPECT_EQ(ZipArchive::open(image, "t").expand("s"), "stored data");
+}
