@@ -1,0 +1,115 @@
+#include "tarlo/sys/win32/Shell32.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+using namespace tarlo::sys::win32;
+using testsupport::TempDir;
+
+namespace {
+struct EnvVar {
+    std::string name;
+    std::string old;
+    bool had;
+    EnvVar(std::string n, const std::string& value) : name(std::move(n)) {
+        const char* o = getenv(name.c_str());
+        had = o != nullptr;
+        if (had) old = o;
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~EnvVar() {
+        if (had) setenv(name.c_str(), old.c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+};
+
+std::string childrenOfThisThread() {
+    std::ifstream in("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/children");
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+}  // namespace
+
+TEST(Shell32, SpecialFoldersAreCreated) {
+    TempDir tmp;
+    EnvVar cfg("XDG_CONFIG_HOME", tmp / "config");
+    EXPECT_EQ(Shell32::getAppDataFolder(), tmp / "config");
+    EXPECT_EQ(Shell32::getStartupFolder(), tmp / "config/autostart");
+    EXPECT_TRUE(fs::is_directory(tmp / "config/autostart"));
+}
+
+TEST(Shell32, SpecialFolderFallsBackToHome) {
+    TempDir tmp;
+    EnvVar cfg("XDG_CONFIG_HOME", "relative/not/used");
+    EnvVar home("HOME", tmp.str());
+    EXPECT_EQ(Shell32::getAppDataFolder(), tmp / ".config");
+    EXPECT_TRUE(fs::is_directory(tmp / ".config"));
+}
+
+TEST(Shell32, ExePathAndFolder) {
+    std::string exe = Shell32::getExePath();
+    EXPECT_EQ(exe, fs::read_symlink("/proc/self/exe").string());
+    std::string folder = Shell32::getExeFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_EQ(folder + fs::path(exe).filename().string(), exe);
+}
+
+// Run by ExePathLongerThanTheBuffer from a copy of this program.
+TEST(Shell32, ExePathMatchesTheRunningProgram) {
+    EXPECT_EQ(Shell32::getExePath(), fs::read_symlink("/proc/self/exe").string());
+}
+
+TEST(Shell32, ExePathLongerThanTheBuffer) {
+    TempDir tmp;
+    fs::path deep = tmp.path();
+    for (int i = 0; i < 4; ++i) deep /= std::string(80, char('a' + i));
+    fs::create_directories(deep);
+    fs::path copy = deep / "copy-of-test";
+    fs::copy_file("/proc/self/exe", copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    ASSERT_GT(copy.string().size(), 300u);
+    auto r = testsupport::run({copy.string(), "--gtest_filter=Shell32.ExePathMatchesTheRunningProgram"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
+TEST(Shell32, OpenWithShellPassesOneArgumentAndReaps) {
+    TempDir tmp;
+    const std::string record = tmp / "args";
+    testsupport::writeFile(tmp / "bin/xdg-open",
+                           "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > " + record + ".part\n"
+                           "/bin/mv " + record + ".part " + record + "\n");
+    fs::permissions(tmp / "bin/xdg-open", fs::perms::owner_all);
+    EnvVar path("PATH", tmp / "bin");
+    const std::string address = "http://example.org/a b?x=1&y=$(touch " + tmp.str() + "/pwned);z";
+    EXPECT_GT(Shell32::openWithShell(address), 32);
+    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testsupport::readFile(record), "[" + address + "]\n");
+    EXPECT_FALSE(fs::exists(tmp / "pwned"));
+    // The handler ended and is no longer a child of ours (no zombie left).
+    std::string kids = "?";
+    for (int i = 0; i < 200; ++i) {
+        kids = childrenOfThisThread();
+        if (kids.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(kids, "");
+}
+
+TEST(Shell32, OpenWithShellWithoutHandlerIsAFailure) {
+    TempDir tmp;
+    EnvVar path("PATH", tmp / "empty-bin");
+    EXPECT_LE(Shell32::openWithShell("http://example.org/"), 32);
+    EXPECT_LE(Shell32::openWithShell(""), 32);
+}
