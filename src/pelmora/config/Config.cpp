@@ -1,0 +1,243 @@
+#include "pelmora/config/Config.h"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "kvo/Crypt.h"
+#include "pelmora/config/PasswordProtection.h"
+#include "tarlo/sys/win32/Shell32.h"
+#include "tarlo/time/Ticks.h"
+#include "tarlo/time/WallClock.h"
+
+using namespace std::string_view_literals;
+using platform::preference::PreferenceStore;
+namespace fs = std::filesystem;
+
+namespace pelmora::config {
+
+namespace {
+
+const std::array<std::string_view, 17> settingsKeys = {
+    "sourceDirectories", "destinationDirectory", "emailFrom", "emailTo", "gmailUsername",
+    "gmailPassword", "emailFilter", "scanSubDirectories", "directoryNameInSubject",
+    "filePathInMessage", "differentialBackup", "includeFilter", "excludeFilter", "autorun",
+    "backupDaily", "extractFrom", "extractTo"};
+
+// Archive base names come from file names, which never hold "/", so no
+// bare record can take this prefix.
+constexpr std::string_view recordPrefix = "record/";
+
+// The home page's address, scrambled (45 bytes).
+constexpr std::string_view homePageStored =
+    "\x41\x7c\x17\x5a\x7e\x46\x88\x51\xc6\xc7\xdc\xbc\x64\xd1\x0a\x08"
+    "\x55\x37\x84\xd4\x7e\xa3\x5a\x61\xb1\x72\x54\x06\x50\x97\x8b\x45"
+    "\x66\xd8\xe6\xa6\x40\x73\xb5\x7f\xff\x38\xbf\x5f\x59"sv;
+
+// Saves the program's Config when the program ends.
+struct Owner {
+    std::unique_ptr<Config> config;
+    ~Owner() {
+        if (config) config->save();
+        Config::instance = nullptr;
+    }
+};
+Owner owner;
+
+std::string parentOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+Config* Config::instance = nullptr;
+
+std::function<void(const std::string&)> openWith = [](const std::string& address) {
+    tarlo::sys::win32::Shell32::openWithShell(address);
+};
+
+Config::Config() : Config(getConfigFilePath()) {}
+
+Config::Config(const std::string& configFilePath) : store(configFilePath) {
+    // Without its folder nothing could ever be saved: make it, for the owner only.
+    try {
+        PasswordProtection::makePrivateFolders(parentOf(configFilePath));
+    } catch (const std::exception&) {
+        // Loading then finds nothing and saving reports the failure.
+    }
+    store.setValueCodec("gmailPassword", PasswordProtection::codec(PasswordProtection::defaultKeyFile()));
+    store.setDefault("backupDaily", std::int32_t{-1});
+    load();
+}
+
+Config::~Config() = default;
+
+Config& Config::create() {
+    if (!owner.config) {
+        owner.config = std::make_unique<Config>();
+        instance = owner.config.get();
+    }
+    return *owner.config;
+}
+
+std::string Config::trimmed(const std::string& key) const { return PreferenceStore::trim(store.getString(key)); }
+
+std::vector<std::string> Config::getSourceDirectories() {
+    std::string text = trimmed("sourceDirectories");
+    if (text.empty()) return {};
+    std::vector<std::string> folders;
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        // Pieces keep their blanks; only empty ones go.
+        if (end > start) {
+            folders.push_back(text.substr(start, end - start));
+            if (!joined.empty()) joined += ';';
+            joined += folders.back();
+        }
+        start = end + 1;
+    }
+    store.setValue("sourceDirectories", joined);
+    return folders;
+}
+
+std::string Config::getDestinationDirectory() {
+    std::string path = trimmed("destinationDirectory");
+    if (path.empty()) return {};
+    // "/" is the native separator here, so missing parents are made as well.
+    if (!fs::exists(path)) fs::create_directories(path);
+    return path;
+}
+
+std::string Config::getTodayFolder() {
+    std::string date = tarlo::time::WallClock::dateText(tarlo::time::Ticks::nowLocal(), true);
+    std::string destination = getDestinationDirectory();
+    std::string path = destination.empty() || destination.back() == '/' ? destination + date
+                                                                          : destination + "/" + date;
+    if (!fs::exists(path)) fs::create_directories(path);
+    return path;
+}
+
+std::string Config::getEmailFrom() { return trimmed("emailFrom"); }
+std::string Config::getEmailTo() { return trimmed("emailTo"); }
+std::string Config::getGmailUsername() { return trimmed("gmailUsername"); }
+std::string Config::getGmailPassword() { return trimmed("gmailPassword"); }
+std::string Config::getEmailFilter() { return trimmed("emailFilter"); }
+bool Config::isScanSubDirectories() { return store.getBoolean("scanSubDirectories"); }
+bool Config::isDirectoryNameInSubject() { return store.getBoolean("directoryNameInSubject"); }
+bool Config::isFilePathInMessage() { return store.getBoolean("filePathInMessage"); }
+bool Config::isDifferentialBackup() { return store.getBoolean("differentialBackup"); }
+std::string Config::getIncludeFilter() { return trimmed("includeFilter"); }
+std::string Config::getExcludeFilter() { return trimmed("excludeFilter"); }
+bool Config::isAutorun() { return store.getBoolean("autorun"); }
+std::int32_t Config::getBackupDaily() { return store.getInt("backupDaily"); }
+std::string Config::getExtractFrom() { return store.getString("extractFrom"); }
+std::string Config::getExtractTo() { return store.getString("extractTo"); }
+PreferenceStore& Config::getPreferenceStore() { return store; }
+
+void Config::load() {
+    try {
+        store.load();
+    } catch (const std::exception&) {
+        // No file yet, or an unreadable one: the defaults hold.
+    }
+}
+
+void Config::save() {
+    try {
+        store.save();
+    } catch (const std::exception&) {
+        // Nothing to report to at exit.
+    }
+}
+
+std::string Config::recordKey(const std::string& baseName) { return std::string(recordPrefix) + baseName; }
+
+bool Config::isSettingsKey(const std::string& key) {
+    for (auto k : settingsKeys)
+        if (k == key) return true;
+    return false;
+}
+
+std::int64_t Config::getRecord(const std::string& baseName) {
+    std::string key = recordKey(baseName);
+    if (!store.isDefault(key)) return store.getLong(key);
+    if (isSettingsKey(baseName) || baseName.rfind(recordPrefix, 0) == 0) return 0;
+    return store.getLong(baseName);
+}
+
+void Config::setRecord(const std::string& baseName, std::int64_t ticks) {
+    store.setValue(recordKey(baseName), ticks);
+}
+
+std::string getSettingsFolder() {
+    return tarlo::sys::win32::Shell32::getAppDataFolder() + "/Quenlow/Pelmora/";
+}
+
+std::string getConfigFilePath() { return getSettingsFolder() + "Pelmora.config"; }
+
+std::string getDefaultBackupFolder() { return getSettingsFolder() + "backup"; }
+
+std::string getHomePageAddress() { return kvo::Crypt::decrypt(std::string(homePageStored)); }
+
+void openHomePage() { openWith(getHomePageAddress()); }
+
+void openAddress(const std::string& address) { openWith(address); }
+
+const std::vector<std::vector<std::string>>& getProducts() {
+    static const std::vector<std::vector<std::string>> products = [] {
+        const std::string_view stored[3][3] = {
+            {
+                // name (21 bytes)
+                "\x80\x25\xae\x5c\x59\x2b\xf8\x26\x1f\x97\x7f\xfe\x58\x1e\x77\xa3"
+                "\x88\xd2\x29\x6d\x37"sv,
+                // features (38 bytes)
+                "\x8b\x9e\x47\x95\xc7\x9f\x82\x7e\x07\x63\xec\x82\xb0\xe3\xbb\xe3"
+                "\x63\xab\x93\x99\x6d\x24\xa3\x35\x98\xba\x34\xdd\x4e\x78\xda\xc9"
+                "\x40\x6c\xa3\x7c\x27\xf1"sv,
+                // address (52 bytes)
+                "\x7e\xdd\xfc\x93\xd9\xb7\xd3\x08\x89\x46\x47\x05\x63\xe0\x41\x81"
+                "\x8a\xd6\xaf\x5d\x19\xf2\x21\x98\xbe\x33\xef\xdf\x97\xc6\x00\x0c"
+                "\x99\xa4\x41\x71\x38\xc2\xee\x68\xfa\x34\xa4\x2a\xdb\xd9\xb7\x21"
+                "\xee\xad\x15\xff"sv,
+            },
+            {
+                // name (18 bytes)
+                "\x25\x0a\xd3\xa7\x44\x6c\x3d\x8d\xd8\x2e\xed\x3a\xf0\x0c\xd3\xc0"
+                "\xa3\x6a"sv,
+                // features (34 bytes)
+                "\x17\xe7\x69\x2e\x8b\x33\xed\x55\x0d\x23\xce\x87\xc9\x37\x6e\x36"
+                "\xb4\x7e\xf6\x0d\x21\xd0\x01\x61\x9c\x85\xc7\xd1\x96\x84\xbe\x31"
+                "\x81\xdd"sv,
+                // address (59 bytes)
+                "\x17\xc2\xbd\x58\x70\x70\x82\xb3\x30\xe9\x26\xfe\x3a\xc7\xd0\xaa"
+                "\x63\xe9\xae\x56\xf0\x75\xd0\xc3\xa7\x1c\x0e\x44\xae\xe1\xb1\x67"
+                "\xb0\x32\x80\xbb\x48\xc7\xaa\x5d\x12\x59\x14\x5f\x1a\x27\xbc\x07"
+                "\x44\x0b\x8d\x77\xc6\xc8\xf3\xe4\x83\x63\xed"sv,
+            },
+            {
+                // name (17 bytes)
+                "\x04\x91\xca\xc8\x15\xf7\x44\x1a\x10\x6d\x1e\xe2\x21\x13\x1a\xc4"
+                "\x00"sv,
+                // features (32 bytes)
+                "\xfb\xaf\xef\x9f\x67\xf7\xa5\x88\x02\x8a\xd8\xdb\xd6\x64\x09\x2a"
+                "\xe6\xcd\xb5\xe9\xfe\xe2\x7d\xea\x9e\x99\x24\x29\xaf\x75\xdd\xa0"sv,
+                // address (39 bytes)
+                "\x8b\xde\xf9\x8c\x54\xc4\x1e\x1f\x5c\x65\xe2\x0a\x9e\x93\xdc\xb6"
+                "\x1f\x15\xea\x62\xd4\xa1\x2c\xaf\xd6\x83\xcc\x18\x52\xc5\xa8\x4e"
+                "\x66\x64\xde\xf4\x33\xf3\x3d"sv,
+            },
+        };
+        std::vector<std::vector<std::string>> table;
+        for (const auto& record : stored)
+            table.push_back({std::string(record[0]), std::string(record[1]), std::string(record[2])});
+        return table;
+    }();
+    return products;
+}
+
+}  // namespace pelmora::config

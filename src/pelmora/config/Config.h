@@ -1,0 +1,89 @@
+#pragma once
+// pelmora/config: the program's settings and embedded images. Config wraps
+// the preference store on "Pelmora.config": the file is read once at
+// start-up, pages and the backup job read every setting through Config on
+// each use and write through the store, and the store goes back to the file
+// on OK and at exit. The mail password is sealed in the file
+// (PasswordProtection); the backup job's mailing times live beside the
+// settings under keys of their own.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/preference/PreferenceStore.h"
+
+namespace pelmora::config {
+
+class Config {
+public:
+    // On getConfigFilePath(); the settings folder is created (0700) when
+    // missing, the password codec and the default of "backupDaily" are set,
+    // and the file is loaded (errors ignored).
+    Config();
+    explicit Config(const std::string& configFilePath);
+    virtual ~Config();
+
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+
+    virtual std::vector<std::string> getSourceDirectories();
+    virtual std::string getDestinationDirectory();
+    virtual std::string getTodayFolder();
+    virtual std::string getEmailFrom();
+    virtual std::string getEmailTo();
+    virtual std::string getGmailUsername();
+    virtual std::string getGmailPassword();
+    virtual std::string getEmailFilter();
+    virtual bool isScanSubDirectories();
+    virtual bool isDirectoryNameInSubject();
+    virtual bool isFilePathInMessage();
+    virtual bool isDifferentialBackup();
+    virtual std::string getIncludeFilter();
+    virtual std::string getExcludeFilter();
+    virtual bool isAutorun();
+    virtual std::int32_t getBackupDaily();
+    virtual std::string getExtractFrom();
+    virtual std::string getExtractTo();
+    virtual platform::preference::PreferenceStore& getPreferenceStore();
+    virtual void load();
+    virtual void save();
+
+    // The differential record: local ticks of the last mailing of an
+    // archive base name, 0 when none. Kept under recordKey(baseName) so a
+    // folder named like a setting cannot overwrite it; a record an older
+    // file kept under the bare name is still read.
+    std::int64_t getRecord(const std::string& baseName);
+    void setRecord(const std::string& baseName, std::int64_t ticks);
+    static std::string recordKey(const std::string& baseName);
+    static bool isSettingsKey(const std::string& key);
+
+    // The one Config of the program, made by create().
+    static Config* instance;
+    // Makes Config::instance on the settings file, once; that Config saves
+    // the file when the program ends (errors ignored).
+    static Config& create();
+
+private:
+    std::string trimmed(const std::string& key) const;
+
+    platform::preference::PreferenceStore store;
+};
+
+std::string getSettingsFolder();       // application-data folder + "/Quenlow/Pelmora/"
+std::string getConfigFilePath();       // settings folder + "Pelmora.config"
+std::string getDefaultBackupFolder();  // settings folder + "backup"
+
+// Opens the product's home page / an address with the desktop's handler.
+void openHomePage();
+void openAddress(const std::string& address);
+// How addresses are opened: the shell's default handler; tests replace it.
+extern std::function<void(const std::string& address)> openWith;
+
+// The home page's address in plain text (the About page shows it too).
+std::string getHomePageAddress();
+// The Products page's table: three records of name, features and web
+// address, each text stored scrambled (kvo::Crypt::decrypt gives it back).
+const std::vector<std::vector<std::string>>& getProducts();
+
+}  // namespace pelmora::config
