@@ -25,9 +25,11 @@ const std::array<std::string_view, 17> settingsKeys = {
     "filePathInMessage", "differentialBackup", "includeFilter", "excludeFilter", "autorun",
     "backupDaily", "extractFrom", "extractTo"};
 
-// Archive base names come from file names, which never hold "/", so no
-// bare record can take this prefix.
+// Archive base names come from file names, which never hold "/": no bare
+// record can take this prefix, and the closing "/" keeps blanks at the end of
+// a name, which the file reader would trim from a key.
 constexpr std::string_view recordPrefix = "record/";
+constexpr std::string_view recordSuffix = "/";
 
 // The home page's address, scrambled (45 bytes).
 constexpr std::string_view homePageStored =
@@ -155,7 +157,9 @@ void Config::save() {
     }
 }
 
-std::string Config::recordKey(const std::string& baseName) { return std::string(recordPrefix) + baseName; }
+std::string Config::recordKey(const std::string& baseName) {
+    return std::string(recordPrefix) + baseName + std::string(recordSuffix);
+}
 
 bool Config::isSettingsKey(const std::string& key) {
     for (auto k : settingsKeys)

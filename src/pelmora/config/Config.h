@@ -22,7 +22,6 @@ public:
     // and the file is loaded (errors ignored).
     Config();
     explicit Config(const std::string& configFilePath);
-    virtual ~Config();
 
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
@@ -48,11 +47,13 @@ public:
     virtual platform::preference::PreferenceStore& getPreferenceStore();
     virtual void load();
     virtual void save();
+    virtual ~Config();
 
     // The differential record: local ticks of the last mailing of an
-    // archive base name, 0 when none. Kept under recordKey(baseName) so a
-    // folder named like a setting cannot overwrite it; a record an older
-    // file kept under the bare name is still read.
+    // archive base name, 0 when none. Kept under recordKey(baseName)
+    // ("record/" + name + "/") so a folder named like a setting cannot
+    // overwrite it and any name comes back from the file whole; a record an
+    // older file kept under the bare name is still read.
     std::int64_t getRecord(const std::string& baseName);
     void setRecord(const std::string& baseName, std::int64_t ticks);
     static std::string recordKey(const std::string& baseName);

@@ -407,6 +407,8 @@ TEST_F(ConfigTest, RecordsRoundTripUnderTheirOwnKeys) {
         {"Docs", 638700000000000000LL}, {"backupDaily", 638700000000000001LL},
         {"Mail.2024", -123456789012345678LL}, {"a=b", 1}, {"#hash", 2}, {"c:d\\e", 3},
         {"", 4}, {"Zürich", 5}, {"record", 6},
+        // Blanks at either end, which the reader trims from keys, stay apart.
+        {"Trailing ", 7}, {"Trailing", 8}, {" lead", 9}, {"tab\t", 10}, {"line\n", 11},
     };
     {
         Config config;
@@ -430,7 +432,7 @@ TEST_F(ConfigTest, RecordsUnderBareNamesFromOlderFilesAreStillRead) {
     // A new record takes over from the bare one.
     config.setRecord("Photos", 9);
     EXPECT_EQ(config.getRecord("Photos"), 9);
-    EXPECT_EQ(Config::recordKey("Photos"), "record/Photos");
+    EXPECT_EQ(Config::recordKey("Photos"), "record/Photos/");
     EXPECT_TRUE(Config::isSettingsKey("extractTo"));
     EXPECT_FALSE(Config::isSettingsKey("Photos"));
 }
