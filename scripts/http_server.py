@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""Test HTTP server for the connectivity probe.
+
+Listens on a free loopback port, prints "PORT <n>", and answers by path:
+  /status/<code>          that status (200 carries a short body)
+  /redirect/<code>/<n>    <code> to /redirect/<code>/<n-1>; n = 0 answers 200
+  /relative               302 with a relative Location
+  /nolocation             302 without Location
+  /loop                   302 to itself
+  /silence                reads the request, never answers
+  /close                  closes before the status line
+  /garbage                a status line that is not HTTP
+  /stallbody              200 head, then the body never comes
+Each request is logged as "REQ <request line> | <headers joined by ' | '>".
+Stops by itself after --lifetime seconds (default 120).
+"""
+import socket
+import sys
+import threading
+import time
+
+
+def answer(conn, port, path):
+    def send(status, headers=(), body=b""):
+        head = "HTTP/1.1 %d X\r\n" % status
+        for h in headers:
+            head += h + "\r\n"
+        head += "Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+        conn.sendall(head.encode() + body)
+
+    base = "http://127.0.0.1:%d" % port
+    parts = path.strip("/").split("/")
+    if parts[0] == "status":
+        code = int(parts[1])
+        send(code, body=b"ok" if code == 200 else b"")
+    elif parts[0] == "redirect":
+        code, left = int(parts[1]), int(parts[2])
+        if left == 0:
+            send(200, body=b"ok")
+        else:
+            send(code, ["Location: %s/redirect/%d/%d" % (base, code, left - 1)])
+    elif parts[0] == "relative":
+        send(302, ["Location: /status/200"])
+    elif parts[0] == "nolocation":
+        send(302)
+    elif parts[0] == "loop":
+        send(302, ["Location: %s/loop" % base])
+    elif parts[0] == "silence":
+        time.sleep(60)
+    elif parts[0] == "close":
+        pass
+    elif parts[0] == "garbage":
+        conn.sendall(b"SOMETHING ELSE ENTIRELY\r\n\r\n")
+    elif parts[0] == "stallbody":
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial")
+        time.sleep(60)
+    else:
+        send(404)
+
+
+def serve(conn, port):
+    with conn:
+        conn.settimeout(30)
+        data = b""
+        try:
+            while b"\r\n\r\n" not in data:
+                chunk = conn.recv(4096)
+                if not chunk:
+                    return
+                data += chunk
+        except OSError:
+            return
+        lines = data.split(b"\r\n\r\n")[0].decode("latin-1").split("\r\n")
+        print("REQ " + " | ".join(lines), flush=True)
+        try:
+            answer(conn, port, lines[0].split(" ")[1])
+        except OSError:
+            pass
+
+
+def main():
+    lifetime = 120.0
+    if "--lifetime" in sys.argv:
+        lifetime = float(sys.argv[sys.argv.index("--lifetime") + 1])
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(16)
+    port = srv.getsockname()[1]
+    print("PORT %d" % port, flush=True)
+    srv.settimeout(0.5)
+    end = time.monotonic() + lifetime
+    while time.monotonic() < end:
+        try:
+            conn, _ = srv.accept()
+        except socket.timeout:
+            continue
+        threading.Thread(target=serve, args=(conn, port), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,119 @@
+#include "tarlo/net/Net.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "support/Subprocess.h"
+
+using tarlo::net::Net::isOnline;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+class Probe : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = std::make_unique<testsupport::ServerProcess>(std::vector<std::string>{
+            "/usr/bin/python3", testsupport::sourcePath("scripts/http_server.py"), "--lifetime", "300"});
+    }
+    static void TearDownTestSuite() { server.reset(); }
+    void TearDown() override { unsetenv("PELMORA_PROBE_URL"); }
+
+    // Probes the server's `path` with a one-second timeout; gives the result
+    // and how long it took.
+    static bool probe(const std::string& path, double* seconds = nullptr) {
+        std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + path;
+        setenv("PELMORA_PROBE_URL", url.c_str(), 1);
+        auto start = Clock::now();
+        bool result = isOnline(1);
+        if (seconds) *seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return result;
+    }
+
+    static std::unique_ptr<testsupport::ServerProcess> server;
+};
+std::unique_ptr<testsupport::ServerProcess> Probe::server;
+}  // namespace
+
+TEST_F(Probe, StatusDecides) {
+    struct Case { const char* path; bool online; } cases[] = {
+        {"/status/200", true},
+        {"/status/204", false},
+        {"/status/404", false},
+        {"/status/500", false},
+        {"/status/304", false},  // not followed
+        {"/status/305", false},
+        {"/status/306", false},
+        {"/status/308", false},
+        {"/status/201", false},
+    };
+    for (auto c : cases) EXPECT_EQ(probe(c.path), c.online) << c.path;
+}
+
+TEST_F(Probe, FollowsEachRedirectStatus) {
+    for (int code : {301, 302, 303, 307}) {
+        EXPECT_TRUE(probe("/redirect/" + std::to_string(code) + "/1")) << code;
+    }
+}
+
+TEST_F(Probe, AtMostFiveRequests) {
+    EXPECT_TRUE(probe("/redirect/302/4"));   // four redirections: five requests
+    EXPECT_FALSE(probe("/redirect/302/5"));  // five redirections would need a sixth
+    EXPECT_FALSE(probe("/loop"));
+}
+
+TEST_F(Probe, RedirectWithoutUsableLocationFails) {
+    EXPECT_FALSE(probe("/relative"));
+    EXPECT_FALSE(probe("/nolocation"));
+}
+
+TEST_F(Probe, BrokenAnswersFailQuickly) {
+    for (const char* path : {"/close", "/garbage"}) {
+        double took = 0;
+        EXPECT_FALSE(probe(path, &took)) << path;
+        EXPECT_LT(took, 5.0) << path;
+    }
+}
+
+TEST_F(Probe, SilenceFailsAfterTheTimeout) {
+    double took = 0;
+    EXPECT_FALSE(probe("/silence", &took));
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 5.0);
+}
+
+TEST_F(Probe, ReadsOnlyTheHead) {
+    // The body never comes; the probe must not wait for it.
+    double took = 0;
+    EXPECT_TRUE(probe("/stallbody", &took));
+    EXPECT_LT(took, 0.9);
+}
+
+TEST_F(Probe, SendsGetWithHostAndConnectionClose) {
+    ASSERT_TRUE(probe("/status/200"));
+    std::string log;
+    for (int i = 0; i < 50 && log.find("GET /status/200") == std::string::npos; ++i) log += server->output();
+    auto at = log.rfind("REQ GET /status/200 HTTP/1.1");
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find("| Host: 127.0.0.1:" + std::to_string(server->port())), std::string::npos) << line;
+    EXPECT_NE(line.find("| Connection: close"), std::string::npos) << line;
+}
+
+TEST_F(Probe, NothingListeningOrBadAddressIsFalse) {
+    // A port that just closed: connection refused.
+    int closedPort;
+    {
+        testsupport::ServerProcess other({"/usr/bin/python3", testsupport::sourcePath("scripts/http_server.py"),
+                                          "--lifetime", "0"});
+        closedPort = other.port();
+    }
+    setenv("PELMORA_PROBE_URL", ("http://127.0.0.1:" + std::to_string(closedPort) + "/").c_str(), 1);
+    EXPECT_FALSE(isOnline(1));
+    setenv("PELMORA_PROBE_URL", "file:///etc/hostname", 1);
+    EXPECT_FALSE(isOnline(1));
+    setenv("PELMORA_PROBE_URL", "not a url", 1);
+    EXPECT_FALSE(isOnline(1));
+}
