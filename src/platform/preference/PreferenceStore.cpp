@@ -294,25 +294,26 @@ void PreferenceStore::parse(const std::string& bytes) {
                       << lineNumber << " has no \"=\" and was skipped" << std::endl;
             continue;
         }
-        std::string k = trim(key);
-        std::string v = trim(value);
-        auto codec = codecs_.find(k);
-        if (codec != codecs_.end() && codec->second.decode) {
-            try {
-                std::string plain = codec->second.decode(v);
-                values_[k] = plain;
-                undecoded_.erase(k);
-            } catch (const std::exception&) {
-                values_.erase(k);
-                undecoded_[k] = v;
-                std::cerr << "the stored value of \"" << k
-                          << "\" cannot be read; it is kept unchanged" << std::endl;
-            }
-        } else {
-            values_[k] = v;
-        }
+        storeLoaded(trim(key), trim(value));
     }
     // An entry still continuing at the end of the file is dropped.
+}
+
+void PreferenceStore::storeLoaded(const std::string& key, const std::string& fileForm) {
+    auto codec = codecs_.find(key);
+    if (codec == codecs_.end() || !codec->second.decode) {
+        values_[key] = fileForm;
+        undecoded_.erase(key);
+        return;
+    }
+    try {
+        values_[key] = codec->second.decode(fileForm);
+        undecoded_.erase(key);
+    } catch (const std::exception&) {
+        values_.erase(key);
+        undecoded_[key] = fileForm;
+        std::cerr << "the stored value of \"" << key << "\" cannot be read; it is kept unchanged" << std::endl;
+    }
 }
 
 std::string PreferenceStore::serialise() const {

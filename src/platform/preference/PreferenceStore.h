@@ -104,6 +104,7 @@ public:
 
 private:
     void parse(const std::string& bytes);
+    void storeLoaded(const std::string& key, const std::string& fileForm);
     std::string serialise() const;
     void store(const std::string& key, const std::string& value);
 
