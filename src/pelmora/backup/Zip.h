@@ -1,6 +1,10 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "pelmora/backup/Backup.h"
+#include "platform/ziparchive/ZipArchive.h"
 
 // Packs one folder's files into the day folder's archive (or its volumes and
 // the pieces of files too large for one mail), each with a manifest; and
@@ -9,5 +13,23 @@ namespace pelmora::backup::Zip {
 
 void pack(const std::string& archivePath, const std::vector<std::string>& files);
 void extract(const std::string& archivePath, const std::string& targetFolder);
+
+// The steps of pack and extract. The size limit is a parameter so that the
+// splitting can be exercised with small files.
+void packVolumes(const std::string& archivePath, platform::ziparchive::ZipArchive& built, int volume,
+                 std::uint64_t limit = Backup::maxArchiveBytes);
+void packSplitMember(const std::string& archivePath, const platform::ziparchive::ZipMember& member,
+                     std::uint64_t limit = Backup::maxArchiveBytes);
+void writeArchive(const std::string& path, const std::string& image,
+                  const platform::ziparchive::ZipArchive& archive);
+void writeManifest(const std::string& archivePath, const platform::ziparchive::ZipArchive& archive);
+void extractSplit(const std::string& archivePath, const std::string& targetFolder, const std::string& comment);
+
+// Member names are kept in the locale's character set (UTF-8 in the C locale).
+std::string toAnsi(const std::string& text);
+std::string fromAnsi(const std::string& bytes);
+// Converts between two iconv character sets; a character the target lacks
+// becomes its nearest form or "?"; invalid input throws.
+std::string recode(const std::string& text, const std::string& from, const std::string& to);
 
 }  // namespace pelmora::backup::Zip

@@ -19,8 +19,9 @@ std::atomic<unsigned> threadOverride{0};
 constexpr std::uint64_t maxField = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t maxShort = std::numeric_limits<std::uint16_t>::max();
 
-void putLocal(std::string& out, const ZipMember& m) {
-    put32(out, localSignature);
+// The fields a local header and a directory entry share, from "version
+// needed to extract" to "extra field length".
+void putShared(std::string& out, const ZipMember& m) {
     put16(out, version);
     put16(out, 0);  // flags
     put16(out, m.method);
@@ -31,6 +32,11 @@ void putLocal(std::string& out, const ZipMember& m) {
     put32(out, m.size);
     put16(out, static_cast<std::uint32_t>(m.name.size()));
     put16(out, 0);  // extra field
+}
+
+void putLocal(std::string& out, const ZipMember& m) {
+    put32(out, localSignature);
+    putShared(out, m);
     out += m.name;
     out += m.compressed;
 }
@@ -38,16 +44,7 @@ void putLocal(std::string& out, const ZipMember& m) {
 void putCentral(std::string& out, const ZipMember& m, std::uint32_t offset) {
     put32(out, centralSignature);
     put16(out, version);  // made by: MS-DOS host
-    put16(out, version);
-    put16(out, 0);  // flags
-    put16(out, m.method);
-    put16(out, 0);  // time
-    put16(out, 0);  // date
-    put32(out, m.crc);
-    put32(out, m.compressedSize);
-    put32(out, m.size);
-    put16(out, static_cast<std::uint32_t>(m.name.size()));
-    put16(out, 0);  // extra field
+    putShared(out, m);
     put16(out, 0);  // comment
     put16(out, 0);  // disk number
     put16(out, 0);  // internal attributes

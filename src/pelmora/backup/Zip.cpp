@@ -1,0 +1,342 @@
+#include "pelmora/backup/Zip.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <iconv.h>
+#include <langinfo.h>
+
+#include "pelmora/backup/ZipFiles.h"
+
+namespace pelmora::backup::Zip {
+
+using platform::ziparchive::ZipArchive;
+using platform::ziparchive::ZipMember;
+namespace files = ZipFiles;
+
+namespace {
+
+std::string d3(std::uint64_t n) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%03llu", static_cast<unsigned long long>(n));
+    return buf;
+}
+
+std::string withoutLast(const std::string& text, std::size_t count) {
+    return text.size() >= count ? text.substr(0, text.size() - count) : std::string();
+}
+
+Backup& reporter() {
+    if (!Backup::instance) throw std::logic_error("no Backup object to report through");
+    return *Backup::instance;
+}
+
+// A short, stable tag of a full member name (FNV-1a), to tell apart two
+// cut files that share a file name.
+std::string nameTag(const std::string& memberName) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : memberName) h = (h ^ c) * 16777619u;
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "~%08x", h);
+    return buf;
+}
+
+// Puts the tag before the file's suffix, so the joined file keeps its type.
+std::string taggedName(const std::string& fileName, const std::string& memberName, int attempt) {
+    std::size_t dot = fileName.rfind('.');
+    while (dot != std::string::npos && dot > 0 && fileName[dot - 1] == '.') --dot;
+    if (dot == 0) dot = std::string::npos;
+    std::string tag = nameTag(memberName) + (attempt > 1 ? "-" + std::to_string(attempt) : "");
+    if (dot == std::string::npos) return fileName + tag;
+    return fileName.substr(0, dot) + tag + fileName.substr(dot);
+}
+
+// Whether a piece set of this name in the folder belongs to another file.
+bool heldByOther(const std::string& folder, const std::string& base, const std::string& memberName) {
+    for (const char* suffix : {".rar", ".zip"}) {
+        std::string first = folder + "/" + base + "-000" + suffix;
+        if (!files::exists(first)) continue;
+        try {
+            ZipArchive piece = ZipArchive::open(files::readWhole(first), first);
+            if (piece.size() != 1 || piece.members().begin()->first != memberName) return true;
+        } catch (const std::exception&) {
+            return true;  // cannot tell: keep it
+        }
+    }
+    return false;
+}
+
+// The name a cut file's pieces take: its own file name, unless a set of that
+// name (written earlier by this run or today) holds another file.
+std::string pieceBase(const std::string& folder, const std::string& fileName, const std::string& memberName) {
+    for (int attempt = 0;; ++attempt) {
+        std::string base = attempt == 0 ? fileName : taggedName(fileName, memberName, attempt);
+        if (!heldByOther(folder, base, memberName)) return base;
+    }
+}
+
+struct RelativeName {
+    std::string path;
+    bool folder = false;  // a folder entry (from other tools)
+};
+
+bool startsWithDrive(const std::string& s) {
+    return s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
+}
+
+// Where a member goes under the target folder, or nothing when it would leave
+// it. Windows names ("C:\Data\x", "\\server\share\x") lose their first three
+// characters and use "\" as separator; native names ("/home/u/x") lose the
+// root; relative names from other tools stay as they are.
+std::optional<RelativeName> relativeName(const std::string& name) {
+    std::string rest;
+    bool windows = true;
+    if (startsWithDrive(name) && name.size() >= 3 && (name[2] == '\\' || name[2] == '/'))
+        rest = name.substr(3);
+    else if (name.rfind("\\\\", 0) == 0)
+        rest = name.substr(3);
+    else if (!name.empty() && name[0] == '/') {
+        rest = name.substr(std::min(name.find_first_not_of('/'), name.size()));
+        windows = false;  // "\" is an ordinary character here
+    } else
+        rest = name;
+    if (windows)
+        for (char& c : rest)
+            if (c == '\\') c = '/';
+    if (rest.empty() || rest[0] == '/' || (windows && startsWithDrive(rest))) return std::nullopt;
+
+    bool named = false;
+    for (std::size_t start = 0; start <= rest.size();) {
+        std::size_t end = std::min(rest.find('/', start), rest.size());
+        std::string part = rest.substr(start, end - start);
+        if (part == "..") return std::nullopt;
+        if (!part.empty() && part != ".") named = true;
+        start = end + 1;
+    }
+    if (!named) return std::nullopt;
+    return RelativeName{rest, rest.back() == '/'};
+}
+
+std::uint64_t pieceCount(const std::string& archivePath, const std::string& comment) {
+    std::uint64_t count = 0;
+    for (char c : comment) {
+        if (c < '0' || c > '9' || count > (UINT64_MAX - 9) / 10) {
+            count = UINT64_MAX;
+            break;
+        }
+        count = count * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (comment.empty() || count == UINT64_MAX)
+        throw std::runtime_error(archivePath + ": the archive comment \"" + comment + "\" is not a piece count");
+    return count;
+}
+
+}  // namespace
+
+void pack(const std::string& archivePath, const std::vector<std::string>& files) {
+    ZipArchive archive;
+    for (const std::string& file : files) archive.add(toAnsi(file), files::readWhole(file));
+    std::string image = archive.build();
+    if (image.size() > Backup::maxArchiveBytes) {
+        std::string().swap(image);
+        packVolumes(archivePath, archive, 0);
+    } else {
+        writeArchive(archivePath, image, archive);
+    }
+}
+
+void packVolumes(const std::string& archivePath, ZipArchive& built, int volume, std::uint64_t limit) {
+    ZipArchive* all = &built;
+    ZipArchive::compressAll(&all, 1);  // sizes must be known
+    for (int v = volume; !built.empty(); ++v) {
+        ZipArchive part;
+        std::uint64_t total = 0;
+        std::vector<std::string> names;
+        for (const auto& entry : built.members()) names.push_back(entry.first);
+        for (const std::string& name : names) {
+            const ZipMember& member = built.members().at(name);
+            const std::uint64_t c = member.compressedSize;
+            if (c > limit) {
+                packSplitMember(archivePath, member, limit);
+                built.remove(name);
+                continue;
+            }
+            if (total + c > limit) break;
+            part.add(built.take(name));
+            total += c;
+        }
+        if (!part.empty())
+            writeArchive(withoutLast(archivePath, 4) + "-" + d3(v) + Backup::archiveSuffix, part.build(), part);
+    }
+}
+
+void packSplitMember(const std::string& archivePath, const ZipMember& member, std::uint64_t limit) {
+    const std::uint64_t parts = member.compressedSize / limit + 1;
+    const std::uint64_t chunk = member.data.size() / parts;
+    const std::string folder = files::parentOf(archivePath);
+    const std::string base = pieceBase(folder, files::fileName(fromAnsi(member.name)), member.name);
+
+    std::vector<ZipArchive> pieces(parts);
+    std::vector<ZipArchive*> all;
+    for (std::uint64_t i = 0; i < parts; ++i) {
+        pieces[i].setComment(std::to_string(parts));
+        pieces[i].add(member.name, member.data.substr(i * chunk, i + 1 == parts ? std::string::npos : chunk));
+        all.push_back(&pieces[i]);
+    }
+    ZipArchive::compressAll(all.data(), all.size());  // pieces share the threads
+    for (std::uint64_t i = 0; i < parts; ++i)
+        writeArchive(folder + "/" + base + "-" + d3(i) + Backup::archiveSuffix, pieces[i].build(), pieces[i]);
+}
+
+void writeArchive(const std::string& path, const std::string& image, const ZipArchive& archive) {
+    files::writeWhole(path, image, true);
+    writeManifest(path, archive);
+}
+
+void writeManifest(const std::string& archivePath, const ZipArchive& archive) {
+    std::string text = "file count:\t" + std::to_string(archive.size());
+    for (const auto& entry : archive.members()) text += "\r\n\t" + entry.first;
+    files::writeWhole(withoutLast(archivePath, 4) + ".txt", text, true);
+}
+
+void extract(const std::string& archivePath, const std::string& targetFolder) {
+    ZipArchive archive = ZipArchive::open(files::readWhole(archivePath), archivePath);
+    if (!archive.comment().empty()) {
+        extractSplit(archivePath, targetFolder, archive.comment());
+        return;
+    }
+    std::vector<std::string> skipped;
+    for (const auto& entry : archive.members()) {
+        std::string data = archive.expand(entry.first);
+        std::string name = fromAnsi(entry.first);
+        std::optional<RelativeName> rel = relativeName(name);
+        if (!rel) {
+            skipped.push_back(name);
+            continue;
+        }
+        std::string out = files::join(targetFolder, rel->path);
+        if (rel->folder) {
+            files::makeFolders(out);
+            continue;
+        }
+        files::makeFolders(files::parentOf(out));
+        files::writeWhole(out, data, false);
+    }
+    if (!skipped.empty()) {
+        std::string list;
+        for (const std::string& s : skipped) list += (list.empty() ? "" : ", ") + s;
+        reporter().showError("not extracted, the names lead outside the folder: " + list);
+    }
+    reporter().showStatus("Extract finished: " + archivePath);
+}
+
+void extractSplit(const std::string& archivePath, const std::string& targetFolder, const std::string& comment) {
+    const std::string name = withoutLast(files::fileName(archivePath), 8);
+    if (name.empty() || name == "." || name == "..")
+        throw std::runtime_error(archivePath + " is not named as a piece of a cut file");
+    const std::string extension = archivePath.substr(archivePath.size() - 4);
+    const std::string prefix = withoutLast(archivePath, 7);
+    const std::uint64_t count = pieceCount(archivePath, comment);
+
+    std::string joined;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::string piecePath = prefix + d3(i) + extension;
+        if (!files::exists(piecePath)) {
+            reporter().showError(piecePath + " not exists");
+            return;
+        }
+        ZipArchive piece = ZipArchive::open(files::readWhole(piecePath), piecePath);
+        for (const auto& entry : piece.members()) joined += piece.expand(entry.first);
+    }
+    files::writeWhole(files::join(targetFolder, name), joined, false);
+}
+
+namespace {
+
+bool isUtf8Charset(std::string cs) {
+    for (char& c : cs) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The C/POSIX locale reports plain ASCII; it counts as UTF-8 here.
+    return cs.empty() || cs == "UTF-8" || cs == "UTF8" || cs == "ANSI_X3.4-1968" || cs == "ASCII";
+}
+
+std::string ansiCharset() {
+    const char* cs = nl_langinfo(CODESET);
+    return cs ? cs : "";
+}
+
+// Length of the valid UTF-8 character at the start of s, or 0.
+std::size_t utf8Length(const char* s, std::size_t left) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (len == 0 || len > left) return 0;
+    for (std::size_t i = 1; i < len; ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0;
+    return len;
+}
+
+class Iconv {
+public:
+    Iconv(const std::string& from, const std::string& to) : cd_(iconv_open(to.c_str(), from.c_str())) {
+        if (cd_ == reinterpret_cast<iconv_t>(-1))
+            throw std::runtime_error("no conversion from " + from + " to " + to);
+    }
+    ~Iconv() { iconv_close(cd_); }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+}  // namespace
+
+std::string recode(const std::string& text, const std::string& from, const std::string& to) {
+    Iconv cd(from, to + "//TRANSLIT");
+    const bool fromUtf8 = isUtf8Charset(from);
+    std::string out(text.size() * 3 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* dst = out.data();
+    std::size_t outLeft = out.size();
+    auto grow = [&] {
+        std::size_t used = out.size() - outLeft;
+        out.resize(out.size() * 2);
+        dst = out.data() + used;
+        outLeft = out.size() - used;
+    };
+    while (inLeft > 0) {
+        if (iconv(cd.get(), &in, &inLeft, &dst, &outLeft) != static_cast<std::size_t>(-1)) break;
+        std::size_t len = 0;
+        if (errno == E2BIG) {
+            grow();
+        } else if (errno == EILSEQ && fromUtf8 && (len = utf8Length(in, inLeft)) > 0) {
+            // A valid character the target lacks.
+            if (outLeft == 0) grow();
+            in += len;
+            inLeft -= len;
+            *dst++ = '?';
+            --outLeft;
+        } else {
+            throw std::runtime_error("cannot convert the name \"" + text + "\" from " + from + " to " + to);
+        }
+    }
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string toAnsi(const std::string& text) {
+    std::string cs = ansiCharset();
+    return isUtf8Charset(cs) ? text : recode(text, "UTF-8", cs);
+}
+
+std::string fromAnsi(const std::string& bytes) {
+    std::string cs = ansiCharset();
+    return isUtf8Charset(cs) ? bytes : recode(bytes, cs, "UTF-8");
+}
+
+}  // namespace pelmora::backup::Zip
