@@ -1,0 +1,82 @@
+#include "tarlo/sys/win32/Process.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/toolkit/Guard.h"
+
+namespace tarlo::sys::win32::Process {
+
+namespace {
+bool quitSeen = false;
+ErrorDialog dialogOverride;
+
+void onHandlerError(std::exception_ptr error) {
+    const std::string text = platform::toolkit::errorText(error);
+    ErrorChoice choice = dialogOverride ? dialogOverride(text) : showErrorDialog(text);
+    if (choice == ErrorChoice::Quit) {
+        std::cout << "Error: " << text << std::endl;
+        std::exit(1);
+    }
+}
+}  // namespace
+
+ErrorChoice showErrorDialog(const std::string&) {
+    QMessageBox box;
+    box.setIcon(QMessageBox::Critical);
+    box.setWindowTitle(QStringLiteral("Error"));
+    box.setText(QStringLiteral("An application exception has occured. Click Continue to allow the application "
+                               "to ignore this error and attempt to continue."));
+    QPushButton* cont = box.addButton(QStringLiteral("&Continue"), QMessageBox::AcceptRole);
+    QPushButton* quit = box.addButton(QStringLiteral("&Quit"), QMessageBox::RejectRole);
+    box.setDefaultButton(cont);
+    box.setEscapeButton(cont);
+    box.exec();
+    return box.clickedButton() == quit ? ErrorChoice::Quit : ErrorChoice::Continue;
+}
+
+ErrorDialog setErrorDialog(ErrorDialog dialog) {
+    ErrorDialog previous = std::move(dialogOverride);
+    dialogOverride = std::move(dialog);
+    return previous;
+}
+
+void sleep(std::uint32_t ms) {
+    if (quitSeen) return;
+    if (!QCoreApplication::instance()) {
+        // No event loop to keep alive: a plain wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    platform::toolkit::DispatcherScope dispatcher(onHandlerError);
+    if (ms <= 3) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return;
+    }
+    QEventLoop loop;
+    bool timedOut = false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    timer.start(static_cast<int>(std::min<std::uint32_t>(ms, INT32_MAX)));
+    if (!timer.isActive()) throw std::runtime_error("Unable to start timer");
+    loop.exec();
+    // Left before the tick: the application was asked to quit.
+    if (!timedOut) quitSeen = true;
+}
+
+}  // namespace tarlo::sys::win32::Process

@@ -1,0 +1,28 @@
+#pragma once
+// The message-pumping wait. It runs the toolkit's event loop, so it is built
+// apart from the rest of the library (which must build without widgets).
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tarlo::sys::win32::Process {
+
+// Waits `ms` milliseconds while the event loop keeps dispatching: timers,
+// clicks and menu commands are handled as they come, nested waits included.
+// 3 ms or less only dispatches what is already queued. Once the application
+// was asked to quit during a wait, every later wait returns at once.
+// An error leaving a handler the wait dispatched shows the error dialog:
+// Continue goes on waiting; Quit writes "Error: " and the error's text to
+// standard output and ends the program with exit code 1.
+void sleep(std::uint32_t ms);
+
+enum class ErrorChoice { Continue, Quit };
+using ErrorDialog = std::function<ErrorChoice(const std::string& errorText)>;
+
+// The real dialog: "Error", with "&Continue" and "&Quit".
+ErrorChoice showErrorDialog(const std::string& errorText);
+// Replaces the dialog the wait shows (tests decide without a user); an empty
+// function puts the real dialog back. Gives the one it replaced.
+ErrorDialog setErrorDialog(ErrorDialog dialog);
+
+}  // namespace tarlo::sys::win32::Process

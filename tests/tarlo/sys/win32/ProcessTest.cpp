@@ -1,0 +1,178 @@
+#include "tarlo/sys/win32/Process.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+#include "platform/toolkit/Guard.h"
+#include "support/Subprocess.h"
+
+namespace Process = tarlo::sys::win32::Process;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A toolkit-style handler: runs inside the guard, as every listener does.
+void after(int ms, std::function<void()> handler) {
+    QTimer::singleShot(ms, Qt::PreciseTimer, [handler] { platform::toolkit::guard(handler); });
+}
+
+class Wait : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_process";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+    }
+    void TearDown() override { Process::setErrorDialog(nullptr); }
+};
+}  // namespace
+
+TEST_F(Wait, ShortWaitsOnlyDispatchWhatIsQueued) {
+    for (std::uint32_t ms : {0u, 1u, 3u}) {
+        bool ran = false;
+        QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
+        auto start = Clock::now();
+        Process::sleep(ms);
+        EXPECT_TRUE(ran) << ms;
+        EXPECT_LT(msSince(start), 50) << ms;
+    }
+}
+
+TEST_F(Wait, FourMillisecondsStartsATimer) {
+    auto start = Clock::now();
+    Process::sleep(4);
+    EXPECT_GE(msSince(start), 3.5);
+}
+
+TEST_F(Wait, TimerFiresInsideTheWait) {
+    double firedAt = -1;
+    auto start = Clock::now();
+    after(200, [&] { firedAt = msSince(start); });
+    Process::sleep(600);
+    double took = msSince(start);
+    EXPECT_GE(firedAt, 150);
+    EXPECT_LT(firedAt, 550);
+    EXPECT_GE(took, 590);
+    EXPECT_LT(took, 1500);
+}
+
+TEST_F(Wait, NestedWaitEndsTheOuterAfterTheInner) {
+    double innerEnded = -1;
+    auto start = Clock::now();
+    after(800, [&] {
+        Process::sleep(500);
+        innerEnded = msSince(start);
+    });
+    Process::sleep(1000);
+    double outer = msSince(start);
+    EXPECT_GE(innerEnded, 1250);
+    EXPECT_GE(outer, innerEnded);
+    EXPECT_LT(outer, 2500);
+}
+
+TEST_F(Wait, HandlerErrorGoesToTheDialogAndContinueKeepsWaiting) {
+    std::vector<std::string> seen;
+    Process::setErrorDialog([&](const std::string& text) {
+        seen.push_back(text);
+        return Process::ErrorChoice::Continue;
+    });
+    bool later = false;
+    after(50, [] { throw std::runtime_error("disk full"); });
+    after(150, [&] { later = true; });
+    auto start = Clock::now();
+    Process::sleep(400);
+    EXPECT_GE(msSince(start), 390);
+    EXPECT_EQ(seen, std::vector<std::string>{"disk full"});
+    EXPECT_TRUE(later);
+}
+
+TEST_F(Wait, InnermostWaitReportsTheError) {
+    int dialogs = 0;
+    Process::setErrorDialog([&](const std::string&) {
+        ++dialogs;
+        return Process::ErrorChoice::Continue;
+    });
+    bool innerReturned = false;
+    after(30, [&] {
+        after(30, [] { throw std::runtime_error("inner"); });
+        Process::sleep(200);
+        innerReturned = true;
+    });
+    Process::sleep(400);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(innerReturned);
+}
+
+// Run by QuitPrintsTheErrorAndExitsWithOne in a process of its own.
+TEST_F(Wait, DISABLED_QuitHelper) {
+    if (!std::freopen("/dev/null", "w", stderr)) return;
+    Process::setErrorDialog([](const std::string&) { return Process::ErrorChoice::Quit; });
+    after(20, [] { throw std::runtime_error("cannot read folder"); });
+    Process::sleep(2000);
+    ADD_FAILURE() << "the wait came back after Quit";
+}
+
+TEST_F(Wait, QuitPrintsTheErrorAndExitsWithOne) {
+    auto r = testsupport::run({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                               "--gtest_filter=Wait.DISABLED_QuitHelper"});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("\nError: cannot read folder\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("came back"), std::string::npos) << r.output;
+}
+
+TEST_F(Wait, RealDialogTitleTextAndButtons) {
+    std::string title, text, buttons;
+    QTimer::singleShot(100, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        title = box->windowTitle().toStdString();
+        text = box->text().toStdString();
+        QPushButton* cont = nullptr;
+        for (auto* b : box->buttons()) {
+            buttons += b->text().toStdString() + ";";
+            if (b->text() == "&Continue") cont = qobject_cast<QPushButton*>(b);
+        }
+        if (cont) cont->click();
+    });
+    EXPECT_EQ(Process::showErrorDialog("x"), Process::ErrorChoice::Continue);
+    EXPECT_EQ(title, "Error");
+    EXPECT_EQ(text, "An application exception has occured. Click Continue to allow the application to ignore "
+                    "this error and attempt to continue.");
+    EXPECT_NE(buttons.find("&Continue;"), std::string::npos) << buttons;
+    EXPECT_NE(buttons.find("&Quit;"), std::string::npos) << buttons;
+}
+
+TEST_F(Wait, RealDialogQuitButton) {
+    QTimer::singleShot(100, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            for (auto* b : box->buttons())
+                if (b->text() == "&Quit") b->click();
+    });
+    EXPECT_EQ(Process::showErrorDialog("x"), Process::ErrorChoice::Quit);
+}
+
+// Leaves the quit remembered for the rest of this process: ctest runs each
+// test in its own process.
+TEST_F(Wait, QuitDuringAWaitIsRemembered) {
+    auto start = Clock::now();
+    after(100, [] { QCoreApplication::exit(0); });
+    Process::sleep(3000);
+    EXPECT_LT(msSince(start), 1500);
+    bool ran = false;
+    QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
+    start = Clock::now();
+    Process::sleep(1000);
+    Process::sleep(2);
+    EXPECT_LT(msSince(start), 100);
+    EXPECT_FALSE(ran);  // later waits dispatch nothing
+}
