@@ -1,0 +1,38 @@
+#pragma once
+// Header values for outgoing mail. Texts come partly from outside (a folder's
+// name in the subject, addresses typed by the user), so nothing here may let a
+// value start a header or an SMTP command of its own.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::cdo::MailHeaders {
+
+struct Address {
+    std::string display;  // as typed, may be empty
+    std::string mailbox;  // what goes into MAIL FROM / RCPT TO
+};
+
+// The unstructured header text (Subject, Keywords): as is when it is plain
+// printable ASCII, otherwise UTF-8 encoded words, folded between words.
+std::string encodeText(const std::string& text);
+
+// A list of addresses separated by "," or ";" ("a@x" or "Name <a@x>").
+// Nothing when any item holds a control character or is malformed; an empty
+// or blank list gives an empty list.
+std::optional<std::vector<Address>> parseAddresses(const std::string& list);
+
+// The header value for parsed addresses, display names encoded when needed.
+std::string formatAddresses(const std::vector<Address>& addresses);
+
+// Content-Disposition value for an attached file name (RFC 2231 when needed).
+std::string attachmentDisposition(const std::string& fileName);
+
+// A parameter-free media type token such as "text/plain"; false for anything
+// that could carry more than that.
+bool isMediaType(const std::string& type);
+
+// Date header text for the current time.
+std::string dateNow();
+
+}  // namespace platform::cdo::MailHeaders

@@ -1,0 +1,276 @@
+#include "platform/cdo/SmtpTransport.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "platform/cdo/MailHeaders.h"
+
+namespace platform::cdo {
+
+SmtpTransport::Limits SmtpTransport::limits;
+
+namespace {
+
+using MailHeaders::Address;
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using ListPtr = std::unique_ptr<curl_slist, CurlDeleter>;
+using MimePtr = std::unique_ptr<curl_mime, CurlDeleter>;
+
+CURL* newHandle() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return curl_easy_init();
+}
+
+bool readWhole(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+void append(ListPtr& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) throw std::bad_alloc();
+    list.release();
+    list.reset(grown);
+}
+
+bool isHostName(const std::string& host) {
+    if (host.empty() || host.size() > 253) return false;
+    if (host.front() == '[') {
+        if (host.back() != ']' || host.size() < 3) return false;
+        for (std::size_t i = 1; i + 1 < host.size(); ++i) {
+            char c = host[i];
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+        }
+        return true;
+    }
+    for (char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') return false;
+    return true;
+}
+
+// "host:port" of PELMORA_SMTP_SERVER, the host possibly "[v6]".
+bool overrideEndpoint(std::string& host, long& port, std::string& error) {
+    const char* value = std::getenv("PELMORA_SMTP_SERVER");
+    if (!value || !*value) return true;
+    std::string text = value;
+    auto colon = text.rfind(':');
+    std::string digits = colon == std::string::npos ? "" : text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        error = "PELMORA_SMTP_SERVER is not host:port";
+        return false;
+    }
+    host = text.substr(0, colon);
+    port = std::stol(digits);
+    return true;
+}
+
+// Lone CR or LF become CRLF, so the body's lines survive transfer intact.
+std::string toCrlf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string baseName(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string messageId(const std::string& mailbox) {
+    std::random_device rd;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%08x%08x%08x", rd(), rd(), rd());
+    return "<" + std::string(buf) + mailbox.substr(mailbox.rfind('@')) + ">";
+}
+
+void addTextPart(curl_mime* mime, const std::string& text, const char* type) {
+    curl_mimepart* part = curl_mime_addpart(mime);
+    std::string data = toCrlf(text);
+    curl_mime_data(part, data.data(), data.size());
+    curl_mime_type(part, type);
+    curl_mime_encoder(part, "quoted-printable");
+}
+
+struct Envelope {
+    std::string from;
+    std::vector<std::string> recipients;
+};
+
+bool buildHeaders(const OutgoingMail& mail, ListPtr& headers, Envelope& env, std::string& error) {
+    auto from = MailHeaders::parseAddresses(mail.from);
+    auto sender = MailHeaders::parseAddresses(mail.sender);
+    auto to = MailHeaders::parseAddresses(mail.to);
+    auto cc = MailHeaders::parseAddresses(mail.cc);
+    auto bcc = MailHeaders::parseAddresses(mail.bcc);
+    if (!from || !sender || !to || !cc || !bcc) {
+        error = "an address is malformed";
+        return false;
+    }
+    if (from->empty()) {
+        error = "no sender address";
+        return false;
+    }
+    env.from = sender->empty() ? from->front().mailbox : sender->front().mailbox;
+    for (const auto* list : {&*to, &*cc, &*bcc})
+        for (const Address& a : *list) env.recipients.push_back(a.mailbox);
+    if (env.recipients.empty()) {
+        error = "no recipient address";
+        return false;
+    }
+    append(headers, "Date: " + MailHeaders::dateNow());
+    append(headers, "From: " + MailHeaders::formatAddresses(*from));
+    if (!sender->empty()) append(headers, "Sender: " + MailHeaders::formatAddresses(*sender));
+    if (!to->empty()) append(headers, "To: " + MailHeaders::formatAddresses(*to));
+    if (!cc->empty()) append(headers, "Cc: " + MailHeaders::formatAddresses(*cc));
+    append(headers, "Subject: " + MailHeaders::encodeText(mail.subject));
+    if (!mail.keywords.empty()) append(headers, "Keywords: " + MailHeaders::encodeText(mail.keywords));
+    append(headers, "Message-ID: " + messageId(env.from));
+    return true;
+}
+
+bool buildBody(CURL* curl, const OutgoingMail& mail, MimePtr& mime, std::string& error) {
+    mime.reset(curl_mime_init(curl));
+    if (mail.htmlBody.empty()) {
+        addTextPart(mime.get(), mail.textBody, "text/plain; charset=UTF-8");
+    } else {
+        curl_mime* alt = curl_mime_init(curl);
+        addTextPart(alt, mail.textBody, "text/plain; charset=UTF-8");
+        addTextPart(alt, mail.htmlBody, "text/html; charset=UTF-8");
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        curl_mime_subparts(part, alt);
+        curl_mime_type(part, "multipart/alternative");
+    }
+    for (const auto& a : mail.attachments) {
+        if (!MailHeaders::isMediaType(a.mediaType)) {
+            error = "bad media type for an attachment";
+            return false;
+        }
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        if (curl_mime_filedata(part, a.path.c_str()) != CURLE_OK) {
+            error = "cannot read attachment " + a.path;
+            return false;
+        }
+        curl_mime_type(part, a.mediaType.c_str());
+        curl_mime_encoder(part, "base64");
+        ListPtr h;
+        append(h, "Content-Disposition: " + MailHeaders::attachmentDisposition(baseName(a.path)));
+        curl_mime_headers(part, h.release(), 1);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SmtpTransport::extraTrust(std::string& bundle, std::string& error) {
+    bundle.clear();
+    const char* extra = std::getenv("PELMORA_CA_FILE");
+    if (!extra || !*extra) return true;
+    std::string added;
+    if (!readWhole(extra, added)) {
+        error = std::string("cannot read PELMORA_CA_FILE ") + extra;
+        return false;
+    }
+    // Setting a bundle in memory replaces curl's default file: keep the
+    // system's authorities trusted beside the added one.
+    CurlPtr probe(newHandle());
+    char* systemFile = nullptr;
+    if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &systemFile) == CURLE_OK && systemFile)
+        readWhole(systemFile, bundle);
+    if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+    bundle += added;
+    return true;
+}
+
+bool SmtpTransport::submit(const OutgoingMail& mail, std::string& error) {
+    error.clear();
+    std::string host = mail.server;
+    long port = mail.port;
+    if (!overrideEndpoint(host, port, error)) return false;
+    if (!isHostName(host) || port < 1 || port > 65535) {
+        error = "bad SMTP server or port";
+        return false;
+    }
+    if (mail.authenticate != 0 && mail.authenticate != 1) {
+        error = "unsupported SMTP authentication mode";
+        return false;
+    }
+    std::string trust;
+    if (!extraTrust(trust, error)) return false;
+
+    CurlPtr curl(newHandle());
+    if (!curl) {
+        error = "cannot start libcurl";
+        return false;
+    }
+    CURL* c = curl.get();
+    ListPtr headers, recipients;
+    Envelope env;
+    MimePtr mime;
+    if (!buildHeaders(mail, headers, env, error) || !buildBody(c, mail, mime, error)) return false;
+    std::string envFrom = "<" + env.from + ">";
+    for (const auto& r : env.recipients) append(recipients, "<" + r + ">");
+
+    // Without implicit TLS, STARTTLS is still required: the login and the
+    // mail never cross the network in clear.
+    std::string url = std::string(mail.useSsl ? "smtps://" : "smtp://") + host + ":" + std::to_string(port);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    if (mail.authenticate == 1) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, mail.userName.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, mail.password.c_str());
+    }
+    if (!trust.empty()) {
+        curl_blob blob{trust.data(), trust.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, envFrom.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, limits.stallSeconds);
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, limits.uploadBufferBytes);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+
+    CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_OK) return true;
+    error = curl_easy_strerror(rc);
+    if (errbuf[0]) error += std::string(": ") + errbuf;
+    if (!mail.password.empty())
+        for (auto p = error.find(mail.password); p != std::string::npos; p = error.find(mail.password))
+            error.replace(p, mail.password.size(), "***");
+    return false;
+}
+
+}  // namespace platform::cdo

@@ -1,0 +1,266 @@
+#include "platform/cdo/SmtpTransport.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/cdo/SmtpTestServer.h"
+
+using namespace platform::cdo;
+using testsupport::EnvVar;
+using testsupport::SmtpTestServer;
+using testsupport::UseServer;
+
+namespace {
+
+std::string binaryBytes(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>((i * 7919u + i / 253u) & 0xFF);
+    // Lines that begin with a dot, or are a lone dot, must survive the DATA phase.
+    return ".\r\n.x\r\n" + s + "\r\n.\r\n";
+}
+
+OutgoingMail mailFor(const std::string& attachment) {
+    OutgoingMail m;
+    m.server = "smtp.invalid";
+    m.port = 465;
+    m.useSsl = true;
+    m.authenticate = 1;
+    m.userName = SmtpTestServer::user;
+    m.password = SmtpTestServer::password;
+    m.from = "backup@example.com";
+    m.to = "me@example.org";
+    m.subject = "[backup] Docs";
+    m.textBody = "/home/u/20261214/Docs.rar\r\nline two\n.line three";
+    if (!attachment.empty()) m.attachments.push_back({attachment, "text/plain"});
+    return m;
+}
+
+int closedPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+struct ShortLimits {
+    SmtpTransport::Limits saved = SmtpTransport::limits;
+    ShortLimits() { SmtpTransport::limits.connectSeconds = SmtpTransport::limits.stallSeconds = 3; }
+    ~ShortLimits() { SmtpTransport::limits = saved; }
+};
+
+}  // namespace
+
+TEST(SmtpTransport, DeliversBodyAndAttachmentExactly) {
+    testsupport::TempDir dir;
+    std::string bytes = binaryBytes(300000);
+    testsupport::writeFile(dir / "Docs.rar", bytes);
+    SmtpTestServer server;
+    UseServer use(server);
+    std::string error;
+    ASSERT_TRUE(SmtpTransport::submit(mailFor(dir / "Docs.rar"), error)) << error;
+    auto mails = server.mails();
+    ASSERT_EQ(mails.size(), 1u);
+    const auto& m = mails[0];
+    EXPECT_EQ(m.get("mail_from"), "backup@example.com");
+    EXPECT_EQ(m.get("rcpt_tos"), "me@example.org");
+    EXPECT_EQ(m.get("subject"), "[backup] Docs");
+    EXPECT_EQ(m.get("from"), "backup@example.com");
+    EXPECT_EQ(m.get("to"), "me@example.org");
+    EXPECT_EQ(m.get("body"), "/home/u/20261214/Docs.rar\r\nline two\r\n.line three");
+    EXPECT_EQ(m.get("0.name"), "Docs.rar");
+    EXPECT_EQ(m.get("0.type"), "text/plain");
+    EXPECT_TRUE(m.get("0.data") == bytes);
+    EXPECT_FALSE(m.has("1.name"));
+    std::string headers = m.get("headers");
+    for (const char* h : {"Date", "Message-ID", "Subject", "From", "To"})
+        EXPECT_NE(headers.find(h), std::string::npos) << h;
+}
+
+TEST(SmtpTransport, OutsideTextCannotAddHeadersOrRecipients) {
+    testsupport::TempDir dir;
+    std::string name = dir / "Fotos Über\r\nBcc: evil@x.org.rar";
+    testsupport::writeFile(name, "zip bytes");
+    SmtpTestServer server;
+    UseServer use(server);
+    OutgoingMail m = mailFor(name);
+    m.subject = "[backup] Grüße\r\nBcc: evil@x.org\r\n\r\nfake body";
+    m.keywords = "k\nX-Injected: 1";
+    std::string error;
+    ASSERT_TRUE(SmtpTransport::submit(m, error)) << error;
+    auto mails = server.mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].get("rcpt_tos"), "me@example.org");
+    std::string headers = mails[0].get("headers");
+    EXPECT_EQ(headers.find("Bcc"), std::string::npos) << headers;
+    EXPECT_EQ(headers.find("X-Injected"), std::string::npos) << headers;
+    EXPECT_EQ(mails[0].get("0.name"), "Fotos Über\r\nBcc: evil@x.org.rar");
+    EXPECT_EQ(mails[0].get("0.data"), "zip bytes");
+    std::string subject = mails[0].get("subject");
+    EXPECT_EQ(subject.rfind("[backup] Grüße", 0), 0u) << subject;
+}
+
+TEST(SmtpTransport, CopyRecipientsAndHtmlBody) {
+    SmtpTestServer server;
+    UseServer use(server);
+    OutgoingMail m = mailFor("");
+    m.to = "a@example.org, \"B, Bee\" <b@example.org>";
+    m.cc = "c@example.org";
+    m.bcc = "hidden@example.org";
+    m.htmlBody = "<p>hi</p>";
+    std::string error;
+    ASSERT_TRUE(SmtpTransport::submit(m, error)) << error;
+    auto mails = server.mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].get("rcpt_tos"), "a@example.org\nb@example.org\nc@example.org\nhidden@example.org");
+    EXPECT_EQ(mails[0].get("headers").find("Bcc"), std::string::npos);
+    EXPECT_EQ(mails[0].get("message.eml").find("hidden@"), std::string::npos);
+    EXPECT_NE(mails[0].get("message.eml").find("multipart/alternative"), std::string::npos);
+}
+
+TEST(SmtpTransport, RefusesBadInputBeforeConnecting) {
+    testsupport::TempDir dir;
+    SmtpTestServer server;
+    UseServer use(server);
+    struct Case { const char* what; void (*change)(OutgoingMail&); };
+    for (const Case& c : std::vector<Case>{
+             {"CR/LF in recipient", [](OutgoingMail& m) { m.to = "me@example.org\r\nRCPT TO:<evil@x.org>"; }},
+             {"CR/LF in sender", [](OutgoingMail& m) { m.from = "b@example.com\r\nRSET"; }},
+             {"no recipient", [](OutgoingMail& m) { m.to = ""; }},
+             {"no sender", [](OutgoingMail& m) { m.from = " "; }},
+             {"missing attachment", [](OutgoingMail& m) { m.attachments.push_back({"/nonexistent/x.rar", "text/plain"}); }},
+             {"bad media type", [](OutgoingMail& m) { m.attachments.push_back({"/etc/hostname", "text/plain\r\nX: y"}); }},
+             {"unsupported authentication", [](OutgoingMail& m) { m.authenticate = 2; }},
+         }) {
+        OutgoingMail m = mailFor("");
+        c.change(m);
+        std::string error;
+        EXPECT_FALSE(SmtpTransport::submit(m, error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+    EXPECT_TRUE(server.mails().empty());
+}
+
+TEST(SmtpTransport, ConfiguredServerIsUsedWithoutOverrideAndChecked) {
+    SmtpTestServer server;
+    EnvVar noOverride("PELMORA_SMTP_SERVER", std::nullopt);
+    EnvVar ca("PELMORA_CA_FILE", server.caFile());
+    struct Case { std::string host; long port; bool ok; };
+    for (const Case& c : std::vector<Case>{{"localhost", server.port(), true},
+                                           {"127.0.0.1", server.port(), true},
+                                           {"localhost/x?", server.port(), false},
+                                           {"user@localhost", server.port(), false},
+                                           {"localhost", 0, false},
+                                           {"localhost", 70000, false}}) {
+        OutgoingMail m = mailFor("");
+        m.server = c.host;
+        m.port = c.port;
+        std::string error;
+        EXPECT_EQ(SmtpTransport::submit(m, error), c.ok) << c.host << ":" << c.port << " " << error;
+    }
+    EXPECT_EQ(server.mails().size(), 2u);
+}
+
+TEST(SmtpTransport, BadOverrideFails) {
+    for (const char* value : {"localhost", "localhost:", "localhost:abc", "evil/x:25"}) {
+        EnvVar server("PELMORA_SMTP_SERVER", std::string(value));
+        std::string error;
+        EXPECT_FALSE(SmtpTransport::submit(mailFor(""), error)) << value;
+    }
+}
+
+TEST(SmtpTransport, WithoutImplicitTlsTheLoginStillNeedsTls) {
+    // The test server speaks TLS at once; a client that will not send in
+    // clear and finds no STARTTLS must give up rather than log in.
+    SmtpTestServer server;
+    UseServer use(server);
+    OutgoingMail m = mailFor("");
+    m.useSsl = false;
+    std::string error;
+    ShortLimits shortLimits;
+    EXPECT_FALSE(SmtpTransport::submit(m, error));
+    EXPECT_TRUE(server.mails().empty());
+}
+
+struct FailureCase {
+    const char* name;
+    const char* mode;
+    bool wrongPassword = false;
+    bool trustServer = true;
+    const char* certHost = "localhost";
+};
+
+class SmtpTransportFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SmtpTransportFailure, GivesFalseAndNeverShowsThePassword) {
+    const FailureCase& c = GetParam();
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "a.rar", binaryBytes(200000));
+    SmtpTestServer server(c.mode, "", c.certHost);
+    testsupport::TempDir otherCa;
+    std::string caFile = server.caFile();
+    if (!c.trustServer) {
+        SmtpTestServer other("normal", otherCa.str());
+        caFile = other.caFile();
+    }
+    EnvVar endpoint("PELMORA_SMTP_SERVER", server.endpoint());
+    EnvVar ca("PELMORA_CA_FILE", caFile);
+    ShortLimits shortLimits;
+    OutgoingMail m = mailFor(dir / "a.rar");
+    if (c.wrongPassword) m.password = "wrong secret";
+    std::string error;
+    EXPECT_FALSE(SmtpTransport::submit(m, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find(m.password), std::string::npos) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmtpTransportFailure,
+    ::testing::Values(FailureCase{"WrongPassword", "normal", true},
+                      FailureCase{"RecipientRefused", "rcpt550"},
+                      FailureCase{"CloseDuringData", "close-data"},
+                      FailureCase{"Reply451", "data451"},
+                      FailureCase{"Reply554", "data554"},
+                      FailureCase{"SilentServer", "silent"},
+                      FailureCase{"DropAfterFinalDot", "drop-after-dot"},
+                      FailureCase{"UntrustedAuthority", "normal", false, false},
+                      FailureCase{"WrongHostName", "normal", false, true, "other.example"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SmtpTransport, NoServerListening) {
+    EnvVar endpoint("PELMORA_SMTP_SERVER", "127.0.0.1:" + std::to_string(closedPort()));
+    std::string error;
+    EXPECT_FALSE(SmtpTransport::submit(mailFor(""), error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(SmtpTransport, ExtraAuthorityIsAddedToTheSystemOnes) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "ca.pem", "-----BEGIN CERTIFICATE-----\nTEST\n-----END CERTIFICATE-----\n");
+    std::string bundle, error;
+    {
+        EnvVar none("PELMORA_CA_FILE", std::nullopt);
+        ASSERT_TRUE(SmtpTransport::extraTrust(bundle, error));
+        EXPECT_TRUE(bundle.empty());
+    }
+    {
+        EnvVar ca("PELMORA_CA_FILE", dir / "ca.pem");
+        ASSERT_TRUE(SmtpTransport::extraTrust(bundle, error));
+        std::string system = testsupport::readFile("/etc/ssl/certs/ca-certificates.crt");
+        EXPECT_EQ(bundle.rfind(system, 0), 0u) << "system authorities must stay trusted";
+        EXPECT_NE(bundle.find("TEST\n-----END CERTIFICATE-----\n"), std::string::npos);
+    }
+    {
+        EnvVar missing("PELMORA_CA_FILE", dir / "missing.pem");
+        EXPECT_FALSE(SmtpTransport::extraTrust(bundle, error));
+        EXPECT_FALSE(SmtpTransport::submit(mailFor(""), error));
+    }
+}
