@@ -207,7 +207,28 @@ bool SmtpTransport::extraTrust(std::string& bundle, std::string& error) {
     return true;
 }
 
-bool SmtpTransport::submit(const OutgoingMail& mail, std::string& error) {
+namespace {
+
+SmtpTransport::Failure kindOf(CURLcode rc) {
+    switch (rc) {
+    case CURLE_OK: return SmtpTransport::Failure::None;
+    case CURLE_LOGIN_DENIED: return SmtpTransport::Failure::Login;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return SmtpTransport::Failure::Connect;
+    default: return SmtpTransport::Failure::Transfer;
+    }
+}
+
+}  // namespace
+
+bool SmtpTransport::submit(const OutgoingMail& mail, std::string& error, Failure* why) {
+    Failure ignored;
+    Failure& kind = why ? *why : ignored;
+    kind = Failure::Input;
     error.clear();
     std::string host = mail.server;
     long port = mail.port;
@@ -264,6 +285,7 @@ bool SmtpTransport::submit(const OutgoingMail& mail, std::string& error) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
 
     CURLcode rc = curl_easy_perform(c);
+    kind = kindOf(rc);
     if (rc == CURLE_OK) return true;
     error = curl_easy_strerror(rc);
     if (errbuf[0]) error += std::string(": ") + errbuf;

@@ -37,9 +37,11 @@ public:
     };
     static Limits limits;
 
-    // True when the server accepted the message. On failure `error` says why;
-    // it never holds the password.
-    static bool submit(const OutgoingMail& mail, std::string& error);
+    enum class Failure { None, Input, Connect, Login, Transfer };
+
+    // True when the server accepted the message. On failure `error` says why
+    // (it never holds the password) and `why`, when given, what kind it was.
+    static bool submit(const OutgoingMail& mail, std::string& error, Failure* why = nullptr);
 
     // The CA bundle to trust: the system's, plus PELMORA_CA_FILE when set.
     // Empty when no extra authority is configured (curl's defaults apply).
