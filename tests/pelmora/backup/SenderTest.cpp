@@ -1,0 +1,113 @@
+#include "pelmora/backup/Sender.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/cdo/SmtpTestServer.h"
+#include "tarlo/net/smtp/FakeCdo.h"
+#include "tarlo/sys/win32/com/Init.h"
+
+namespace Sender = pelmora::backup::Sender;
+namespace w = platform::winapi;
+
+namespace {
+
+const std::string ns = "http://schemas.microsoft.com/cdo/configuration/";
+
+struct SenderTest : ::testing::Test {
+    SenderTest() {
+        tarlo::sys::win32::com::Init::comInitialize();
+        Sender::mailFrom = "backup@example.com";
+        Sender::mailTo = "me@example.org";
+        Sender::userName = "user@gmail.com";
+        Sender::password = "app pass";
+        Sender::subject = "[backup] Docs";
+        Sender::body = "D:\\b\\Docs.rar\r\n";
+        Sender::attachment = "D:\\b\\Docs.rar";
+    }
+    fakecdo::Script script;
+};
+
+}  // namespace
+
+TEST_F(SenderTest, MakesTheCallsInOrderWithTheFixedValues) {
+    fakecdo::Installed fakes(script);
+    EXPECT_TRUE(Sender::send());
+    std::vector<std::string> expected{
+        "get_Fields",
+        "get_Item BSTR:" + ns + "sendusing", "put_Value sendusing=I4:2",
+        "put_From backup@example.com",
+        "put_To me@example.org",
+        "get_Item BSTR:" + ns + "smtpserver", "put_Value smtpserver=BSTR:smtp.gmail.com",
+        "get_Item BSTR:" + ns + "smtpserverport", "put_Value smtpserverport=I4:465",
+        "get_Item BSTR:" + ns + "smtpauthenticate", "put_Value smtpauthenticate=I4:1",
+        "get_Item BSTR:" + ns + "sendusername", "put_Value sendusername=BSTR:user@gmail.com",
+        "get_Item BSTR:" + ns + "sendpassword", "put_Value sendpassword=BSTR:app pass",
+        "get_Item BSTR:" + ns + "smtpusessl", "put_Value smtpusessl=BOOL:-1",
+        "put_Subject [backup] Docs",
+        "put_TextBody D:\\b\\Docs.rar\r\n",
+        "AddAttachment [D:\\b\\Docs.rar] <null> <null>", "put_ContentMediaType text/plain",
+        "Update", "putref_Configuration set", "Send"};
+    EXPECT_EQ(script.calls, expected);
+    EXPECT_EQ(script.alive, 0) << "the CDO objects are released when the step ends";
+}
+
+TEST_F(SenderTest, OnlyTheSubmissionDecides) {
+    fakecdo::Installed fakes(script);
+    for (const char* call : {"put_From", "put_To", "get_Item", "put_Subject", "put_TextBody", "AddAttachment"})
+        script.results[call] = w::E_FAIL;
+    EXPECT_TRUE(Sender::send()) << "every setter failed, the mail went out";
+    script.results = {{"Send", w::S_FALSE}};
+    EXPECT_FALSE(Sender::send());
+    script.results = {{"Send", platform::cdo::CDO_E_FAILED_TO_CONNECT}};
+    EXPECT_FALSE(Sender::send());
+    EXPECT_EQ(script.alive, 0);
+}
+
+TEST_F(SenderTest, ConstructionFailureGivesFalseWithoutAnyCall) {
+    fakecdo::Installed fakes(script, w::REGDB_E_CLASSNOTREG);
+    EXPECT_NO_THROW(EXPECT_FALSE(Sender::send()));
+    EXPECT_TRUE(script.calls.empty());
+    EXPECT_EQ(script.alive, 0);
+}
+
+TEST_F(SenderTest, AnErrorOnTheWayGivesFalseAndReleasesTheObjects) {
+    fakecdo::Installed fakes(script);
+    Sender::subject = "[backup] cut \xC3";  // ends inside a character
+    EXPECT_NO_THROW(EXPECT_FALSE(Sender::send()));
+    EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), "Send"), 0);
+    EXPECT_EQ(script.alive, 0);
+}
+
+TEST_F(SenderTest, EachMailGetsItsOwnObjectsAndTheCurrentValues) {
+    fakecdo::Installed fakes(script);
+    EXPECT_TRUE(Sender::send());
+    Sender::password = "new pass";
+    Sender::attachment = "D:\\b\\Docs-001.rar";
+    script.calls.clear();
+    EXPECT_TRUE(Sender::send());
+    EXPECT_EQ(script.calls.front(), "get_Fields") << "a new configuration";
+    EXPECT_NE(std::find(script.calls.begin(), script.calls.end(), "put_Value sendpassword=BSTR:new pass"),
+              script.calls.end());
+    EXPECT_NE(std::find(script.calls.begin(), script.calls.end(), "AddAttachment [D:\\b\\Docs-001.rar] <null> <null>"),
+              script.calls.end());
+}
+
+TEST_F(SenderTest, RealMailReachesTheServerAndAWrongPasswordDoesNot) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "Docs.rar", "archive bytes");
+    testsupport::SmtpTestServer server;
+    testsupport::UseServer use(server);
+    Sender::userName = testsupport::SmtpTestServer::user;
+    Sender::password = "not the password";
+    Sender::attachment = dir / "Docs.rar";
+    EXPECT_FALSE(Sender::send());
+    Sender::password = testsupport::SmtpTestServer::password;
+    EXPECT_TRUE(Sender::send());
+    auto mails = server.mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].get("subject"), "[backup] Docs");
+    EXPECT_EQ(mails[0].get("body"), "D:\\b\\Docs.rar\r\n");
+    EXPECT_EQ(mails[0].get("0.data"), "archive bytes");
+}
