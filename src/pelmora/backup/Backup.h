@@ -25,6 +25,8 @@ public:
         std::function<bool()> validate;                               // Basic page's validation
         std::function<bool()> send;                                   // the mail step (Sender::send)
     };
+    // A missing service does nothing, except: no probe counts as online, no
+    // validation as incomplete settings, no mail step as a failed mail.
     static Services services;
 
     static Backup* instance;
@@ -39,7 +41,9 @@ public:
     virtual bool isTodayDone();
     virtual std::vector<std::string> collectArchives();
     virtual bool sendArchive(const std::string& archive);
-    virtual void recordSent(const std::string& baseName);
+    // Records scannedAt (local ticks: when the mailed files were scanned)
+    // under the archive's record key.
+    virtual void recordSent(const std::string& baseName, std::int64_t scannedAt);
     virtual void loadMailSettings();
     virtual bool sendAll(const std::vector<std::string>& archives);
     virtual std::string composeBody(const std::string& archivePath);

@@ -1,0 +1,377 @@
+#include "pelmora/backup/Backup.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <system_error>
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pelmora/Pelmora.h"
+#include "pelmora/backup/Sender.h"
+#include "pelmora/backup/Zip.h"
+#include "pelmora/config/Config.h"
+#include "tarlo/time/Ticks.h"
+
+namespace pelmora::backup {
+
+namespace {
+
+// Only the mail step has a default in the engine; the program plugs in the
+// rest at start-up.
+Backup::Services defaultServices() {
+    Backup::Services services;
+    services.send = [] { return Sender::send(); };
+    return services;
+}
+
+}  // namespace
+
+Backup::Services Backup::services = defaultServices();
+Backup* Backup::instance = nullptr;
+bool Backup::running = false;
+const std::string Backup::archiveSuffix = ".rar";
+
+namespace {
+
+namespace Ticks = tarlo::time::Ticks;
+using PathScan::FolderInfo;
+
+const std::string mailedSuffix = ".zip";
+constexpr std::size_t keptDays = 10;
+
+config::Config& settings() {
+    if (!config::Config::instance) throw std::logic_error("the settings are not loaded");
+    return *config::Config::instance;
+}
+
+[[noreturn]] void fail(const std::string& what, const std::string& path) {
+    int code = errno;
+    throw std::system_error(code, std::generic_category(), what + " " + path);
+}
+
+bool existsAt(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The suffix starts at the last "." or at the first dot of the run it ends;
+// a name whose suffix would start at its first character has none.
+std::string suffixOf(const std::string& name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return "";
+    while (dot > 0 && name[dot - 1] == '.') --dot;
+    return dot == 0 ? "" : name.substr(dot);
+}
+
+std::string fileNameOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Entries of folder whose suffix is exactly suffix, as full paths, in listing order.
+std::vector<std::string> listBySuffix(const std::string& folder, const std::string& suffix, bool filesOnly) {
+    std::vector<std::string> paths;
+    for (const PathScan::Entry& e : PathScan::list(folder))
+        if ((!filesOnly || !e.isFolder) && suffixOf(e.name) == suffix) paths.push_back(PathScan::join(folder, e.name));
+    return paths;
+}
+
+bool isDayFolderName(const std::string& name) {
+    return name.size() == 8 && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Characters of UTF-8 text: continuation bytes belong to the byte before.
+bool startsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+std::size_t characterCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), startsCharacter));
+}
+
+// Byte offset at which the last n characters of text begin.
+std::size_t startOfLast(const std::string& text, std::size_t n) {
+    std::size_t pos = text.size();
+    for (; n > 0 && pos > 0; --n)
+        while (pos > 0 && !startsCharacter(text[--pos])) {
+        }
+    return pos;
+}
+
+// All volumes of one archive share one key: a trailing "-" and three digits
+// go, when the name is longer than four characters.
+std::string archiveKey(const std::string& name) {
+    if (characterCount(name) <= 4) return name;
+    std::size_t digits = startOfLast(name, 3);
+    if (digits == 0 || name[digits - 1] != '-' || !Pelmora::isNumeric(name.substr(digits))) return name;
+    return name.substr(0, digits - 1);
+}
+
+// A drive root has no base name; its archive still needs one.
+std::string archiveBaseName(Backup& job, const std::string& folder) {
+    std::string name = job.folderBaseName(folder);
+    return name.empty() ? "root" : name;
+}
+
+std::vector<std::string> splitFilter(const std::string& filter) {
+    std::vector<std::string> patterns;
+    if (filter.empty()) return patterns;
+    std::size_t start = 0;
+    for (std::size_t bar; (bar = filter.find('|', start)) != std::string::npos; start = bar + 1)
+        patterns.push_back(filter.substr(start, bar - start));
+    patterns.push_back(filter.substr(start));
+    return patterns;
+}
+
+void wait(std::uint32_t ms) {
+    if (Backup::services.sleep) Backup::services.sleep(ms);
+}
+
+// Identity of each unsent archive file in the day folder, to tell which ones
+// a packing wrote.
+using Stamps = std::map<std::string, std::pair<ino_t, std::int64_t>>;
+
+Stamps archiveStamps(const std::string& dayFolder) {
+    Stamps stamps;
+    for (const std::string& path : listBySuffix(dayFolder, Backup::archiveSuffix, true)) {
+        struct stat st{};
+        if (lstat(path.c_str(), &st) != 0) fail("cannot read", path);
+        stamps[path] = {st.st_ino, Ticks::fromTimespec(st.st_mtim)};
+    }
+    return stamps;
+}
+
+// Dates the archives a packing wrote to the moment their files were scanned,
+// so that the record taken at mailing time cannot skip a later change.
+void dateWrittenArchives(const std::string& dayFolder, const Stamps& before, std::int64_t scannedAtUtc) {
+    std::int64_t sinceEpoch = scannedAtUtc - Ticks::unixEpoch;
+    timespec times[2] = {{0, UTIME_OMIT},
+                         {static_cast<time_t>(sinceEpoch / Ticks::perSecond),
+                          static_cast<long>(sinceEpoch % Ticks::perSecond) * 100}};
+    for (const auto& [path, stamp] : archiveStamps(dayFolder)) {
+        auto old = before.find(path);
+        if (old != before.end() && old->second == stamp) continue;
+        if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) fail("cannot date", path);
+    }
+}
+
+// When the files of a mailed archive were scanned; now when that is unknown.
+std::int64_t scannedAtOf(const std::string& archive) {
+    struct stat st{};
+    if (stat(archive.c_str(), &st) != 0) return Ticks::nowLocal();
+    return Ticks::toLocal(Ticks::fromTimespec(st.st_mtim));
+}
+
+std::string readWhole(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot read", path);
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int code = errno;
+            close(fd);
+            errno = code;
+            fail("cannot read", path);
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return bytes;
+}
+
+// Manifest bytes are in the locale's character set (the C locale counts as
+// UTF-8); the mail body must be valid UTF-8, so bytes that do not convert
+// become U+FFFD.
+std::string fromAnsi(const std::string& bytes) {
+    std::string charset = nl_langinfo(CODESET);
+    if (charset.empty() || charset == "ANSI_X3.4-1968") charset = "UTF-8";
+    iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) fail("cannot convert from", charset);
+    std::string out;
+    char buf[4096];
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    while (inLeft > 0) {
+        char* dst = buf;
+        std::size_t dstLeft = sizeof buf;
+        std::size_t r = iconv(cd, &in, &inLeft, &dst, &dstLeft);
+        out.append(buf, static_cast<std::size_t>(dst - buf));
+        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            out += "\xEF\xBF\xBD";
+            ++in;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+}  // namespace
+
+Backup::Backup() { instance = this; }
+
+Backup::~Backup() {
+    if (instance == this) instance = nullptr;
+}
+
+void Backup::run() {
+    removeOldFolders();
+    if (!validateSettings()) return;
+    sendAll(collectArchives());
+}
+
+bool Backup::isTodayDone() {
+    std::string day = settings().getTodayFolder();
+    return !listBySuffix(day, mailedSuffix, false).empty() && listBySuffix(day, archiveSuffix, false).empty();
+}
+
+std::vector<std::string> Backup::collectArchives() {
+    std::vector<std::string> archives = listBySuffix(settings().getTodayFolder(), archiveSuffix, true);
+    if (!archives.empty()) return archives;
+    packAll(scanAll());
+    return listBySuffix(settings().getTodayFolder(), archiveSuffix, true);
+}
+
+bool Backup::sendArchive(const std::string& archive) {
+    loadMailSettings();
+    config::Config& config = settings();
+    const std::string fileName = fileNameOf(archive);
+    const std::string name = fileName.substr(0, fileName.size() - suffixOf(fileName).size());
+    Sender::subject = config.getEmailFilter();
+    if (config.isDirectoryNameInSubject()) Sender::subject += " " + name;
+    Sender::attachment = archive;
+    Sender::body = composeBody(archive);
+    showStatus("send " + name + " beginning");
+    bool ok = false;
+    try {
+        ok = services.send && services.send();
+    } catch (const std::exception&) {
+        ok = false;  // the mail step promises not to raise; a failure is a failed mail
+    }
+    if (ok) {
+        const std::string mailed = archive.substr(0, archive.size() - suffixOf(fileName).size()) + mailedSuffix;
+        if (std::rename(archive.c_str(), mailed.c_str()) != 0) fail("cannot rename", archive);
+        showStatus(name + " sent!");
+        recordSent(name, scannedAtOf(mailed));
+    } else {
+        showError("send failed: " + archive);
+    }
+    wait(3000);
+    return ok;
+}
+
+void Backup::recordSent(const std::string& baseName, std::int64_t scannedAt) {
+    settings().setRecord(archiveKey(baseName), scannedAt);
+}
+
+void Backup::loadMailSettings() {
+    config::Config& config = settings();
+    Sender::userName = config.getGmailUsername();
+    Sender::password = config.getGmailPassword();
+    Sender::mailFrom = config.getEmailFrom();
+    Sender::mailTo = config.getEmailTo();
+}
+
+bool Backup::sendAll(const std::vector<std::string>& archives) {
+    if (running) return false;
+    running = true;
+    struct Clear {
+        ~Clear() { running = false; }
+    } clear;
+    if (archives.empty()) return showError("compress failed");
+    bool online = !services.isOnline || services.isOnline(6);
+    if (!online) return showError("Please connected to internet first");
+    for (const std::string& archive : archives) sendArchive(archive);
+    showStatus("sent finished");
+    return true;
+}
+
+std::string Backup::composeBody(const std::string& archivePath) {
+    std::string body = archivePath + "\r\n";
+    if (settings().isFilePathInMessage() && archivePath.size() >= 4) {
+        std::string manifest = archivePath.substr(0, archivePath.size() - 4) + ".txt";
+        if (existsAt(manifest)) body += fromAnsi(readWhole(manifest));
+    }
+    return body;
+}
+
+std::vector<FolderInfo> Backup::scanAll() {
+    config::Config& config = settings();
+    std::vector<FolderInfo> result;
+    std::vector<std::string> folders = config.getSourceDirectories();
+    if (folders.empty()) return result;
+    PathScan::includePatterns = splitFilter(config.getIncludeFilter());
+    PathScan::excludePatterns = splitFilter(config.getExcludeFilter());
+    PathScan::recursive = config.isScanSubDirectories();
+    for (const std::string& folder : folders) {
+        if (!existsAt(folder)) continue;
+        PathScan::changedSince =
+            config.isDifferentialBackup() ? config.getRecord(archiveKey(archiveBaseName(*this, folder))) : 0;
+        FolderInfo info = PathScan::scan(folder);
+        if (!info.files.empty()) result.push_back(std::move(info));
+    }
+    return result;
+}
+
+std::string Backup::folderBaseName(const std::string& folderPath) {
+    std::string path = folderPath;
+    if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    std::size_t cut = path.find_last_of("/\\:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool Backup::packFolder(FolderInfo info) {
+    std::int64_t scannedAt = info.scannedAt ? info.scannedAt : Ticks::nowUtc();
+    std::string day = settings().getTodayFolder();
+    std::string archive = PathScan::join(day, archiveBaseName(*this, info.path)) + archiveSuffix;
+    Stamps before = archiveStamps(day);
+    Zip::pack(archive, info.files);
+    dateWrittenArchives(day, before, scannedAt);
+    wait(500);
+    return true;
+}
+
+bool Backup::packAll(const std::vector<FolderInfo>& infos) {
+    for (const FolderInfo& info : infos) packFolder(info);
+    return true;
+}
+
+bool Backup::showError(const std::string& message) {
+    if (services.showBalloon) services.showBalloon("Pelmora error", message);
+    return false;
+}
+
+void Backup::showStatus(const std::string& message) {
+    if (services.showBalloon) services.showBalloon("Pelmora", message);
+}
+
+bool Backup::validateSettings() { return services.validate && services.validate(); }
+
+void Backup::removeOldFolders() {
+    try {
+        std::string destination = settings().getDestinationDirectory();
+        if (destination.empty()) return;
+        std::vector<std::string> days;
+        for (const PathScan::Entry& e : PathScan::list(destination))
+            if (e.isFolder && isDayFolderName(e.name)) days.push_back(e.name);
+        if (days.size() <= keptDays) return;
+        std::sort(days.begin(), days.end());
+        for (std::size_t i = 0; i + keptDays < days.size(); ++i)
+            if (services.removeFolder) services.removeFolder(PathScan::join(destination, days[i]));
+    } catch (const std::exception&) {
+        // Old day folders are tidied on a best-effort basis; the run goes on.
+    }
+}
+
+}  // namespace pelmora::backup
