@@ -1,0 +1,167 @@
+#pragma once
+// A backup job over a real settings store in a temporary settings folder and a
+// temporary destination, with the outside services replaced by recorders:
+// balloons, waits, probe, deletion, validation and the mail step.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "pelmora/backup/Backup.h"
+#include "pelmora/backup/PathScan.h"
+#include "pelmora/backup/Sender.h"
+#include "pelmora/config/Config.h"
+#include "support/TempDir.h"
+#include "tarlo/time/Ticks.h"
+#include "tarlo/time/WallClock.h"
+
+namespace backuptest {
+
+namespace fs = std::filesystem;
+using pelmora::backup::Backup;
+namespace PathScan = pelmora::backup::PathScan;
+namespace Sender = pelmora::backup::Sender;
+namespace Ticks = tarlo::time::Ticks;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+// What the mail step was given for one mail.
+struct Mail {
+    std::string from, to, user, password, subject, body, attachment;
+};
+
+struct Balloon {
+    std::string title, message;
+    bool operator==(const Balloon&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Balloon& b) {
+    return out << "[" << b.title << ": " << b.message << "]";
+}
+
+// Sets a file's modification time, in UTC ticks.
+inline void setMtime(const std::string& path, std::int64_t utcTicks) {
+    std::int64_t since = utcTicks - Ticks::unixEpoch;
+    timespec times[2] = {{0, UTIME_OMIT},
+                         {static_cast<time_t>(since / Ticks::perSecond),
+                          static_cast<long>(since % Ticks::perSecond) * 100}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+inline std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class BackupFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedHome_ = std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME")) : std::nullopt;
+        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        config_ = std::make_unique<pelmora::config::Config>();
+        pelmora::config::Config::instance = config_.get();
+        destination = home / "dest";
+        set("destinationDirectory", destination);
+        set("emailFilter", "[backup]");
+        Backup::running = false;
+        savedServices_ = Backup::services;
+        Backup::services.sleep = [this](std::uint32_t ms) {
+            waits.push_back(ms);
+            if (onWait) onWait(ms);
+        };
+        Backup::services.isOnline = [this](std::uint32_t seconds) {
+            probes.push_back(seconds);
+            return online;
+        };
+        Backup::services.removeFolder = [this](const std::string& folder) {
+            removed.push_back(folder);
+            fs::remove_all(folder);
+            return true;
+        };
+        Backup::services.showBalloon = [this](const std::string& title, const std::string& message) {
+            balloons.push_back({title, message});
+        };
+        Backup::services.validate = [this] { return valid; };
+        Backup::services.send = [this] {
+            mails.push_back({Sender::mailFrom, Sender::mailTo, Sender::userName, Sender::password,
+                             Sender::subject, Sender::body, Sender::attachment});
+            return mailResult ? mailResult(mails.back()) : true;
+        };
+    }
+
+    void TearDown() override {
+        Backup::services = savedServices_;
+        Backup::running = false;
+        PathScan::includePatterns.clear();
+        PathScan::excludePatterns.clear();
+        PathScan::changedSince = 0;
+        PathScan::recursive = false;
+        pelmora::config::Config::instance = nullptr;
+        config_.reset();
+        if (savedHome_)
+            setenv("XDG_CONFIG_HOME", savedHome_->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+
+    pelmora::config::Config& config() { return *config_; }
+    void set(const std::string& key, const std::string& value) { config().getPreferenceStore().setValue(key, value); }
+    void set(const std::string& key, const char* value) { set(key, std::string(value)); }
+    void set(const std::string& key, bool value) { config().getPreferenceStore().setValue(key, value); }
+
+    std::string today() const {
+        return PathScan::join(destination, tarlo::time::WallClock::dateText(Ticks::nowLocal(), true));
+    }
+
+    // A source folder with the given files (relative name -> content), all
+    // dated an hour ago so that a later scan moment is clearly after them.
+    std::string makeSource(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+        std::string folder = home / ("sources/" + name);
+        fs::create_directories(folder);
+        for (const auto& [rel, content] : files) {
+            writeFile(folder + "/" + rel, content);
+            setMtime(folder + "/" + rel, Ticks::nowUtc() - 3600 * Ticks::perSecond);
+        }
+        return folder;
+    }
+
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const Balloon& b : balloons) out.push_back(b.message);
+        return out;
+    }
+
+    testsupport::TempDir home;
+    Backup job;
+    std::string destination;
+    std::vector<Balloon> balloons;
+    std::vector<std::uint32_t> waits;
+    std::vector<std::uint32_t> probes;
+    std::vector<std::string> removed;
+    std::vector<Mail> mails;
+    std::function<bool(const Mail&)> mailResult;
+    std::function<void(std::uint32_t)> onWait;
+    bool online = true;
+    bool valid = true;
+
+private:
+    std::optional<std::string> savedHome_;
+    Backup::Services savedServices_;
+    std::unique_ptr<pelmora::config::Config> config_;
+};
+
+}  // namespace backuptest

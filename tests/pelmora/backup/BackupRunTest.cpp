@@ -1,0 +1,272 @@
+// Whole backup runs: settings file -> scan -> real archives -> fake mail ->
+// renamed archives and records; nested runs inside the job's waits.
+#include "pelmora/backup/Backup.h"
+
+#include <system_error>
+
+#include "BackupFixture.h"
+#include "support/Subprocess.h"
+
+namespace backuptest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+// The balloons of a loop that mailed every archive, in the order mailed.
+std::vector<std::string> allSentMessages(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const std::string& name : names) {
+        out.push_back("send " + name + " beginning");
+        out.push_back(name + " sent!");
+    }
+    out.push_back("sent finished");
+    return out;
+}
+
+class RunTest : public BackupFixture {
+protected:
+    void SetUp() override {
+        BackupFixture::SetUp();
+        docs = makeSource("Docs", {{"a.txt", "alpha"}, {"b.txt", "beta"}});
+        photos = makeSource("Photos", {{"p.jpg", "picture"}});
+        set("sourceDirectories", docs + ";" + photos);
+    }
+    std::vector<std::string> attachments() const {
+        std::vector<std::string> out;
+        for (const Mail& m : mails) out.push_back(m.attachment);
+        return out;
+    }
+    // Base names of the mailed archives, in mailing order.
+    std::vector<std::string> mailedNames() const {
+        std::vector<std::string> out;
+        for (const Mail& m : mails) {
+            std::string file = fs::path(m.attachment).filename().string();
+            out.push_back(file.substr(0, file.size() - 4));
+        }
+        return out;
+    }
+    std::string docs, photos;
+};
+
+TEST_F(RunTest, FromSettingsFileToMailedArchivesAndRecords) {
+    // Settings as a user left them in the file, read by a fresh store.
+    writeFile(home / "config/Quenlow/Pelmora/Pelmora.config",
+              "sourceDirectories=" + docs + ";" + photos + "\n" + "destinationDirectory=" + destination + "\n" +
+                  "emailFilter=[nightly]\ndirectoryNameInSubject=true\nfilePathInMessage=true\n" +
+                  "emailTo=box@example.org\ngmailUsername=me\n");
+    config().load();
+
+    const std::int64_t before = Ticks::nowLocal();
+    job.run();
+
+    EXPECT_THAT(attachments(), UnorderedElementsAre(today() + "/Docs.rar", today() + "/Photos.rar"));
+    ASSERT_EQ(mails.size(), 2u);
+    const Mail& docsMail = mails[0].attachment.ends_with("Docs.rar") ? mails[0] : mails[1];
+    EXPECT_EQ(docsMail.subject, "[nightly] Docs");
+    EXPECT_EQ(docsMail.to, "box@example.org");
+    EXPECT_THAT(docsMail.body, ::testing::AnyOf(
+        today() + "/Docs.rar\r\nfile count:\t2\r\n\t" + docs + "/a.txt\r\n\t" + docs + "/b.txt",
+        today() + "/Docs.rar\r\nfile count:\t2\r\n\t" + docs + "/b.txt\r\n\t" + docs + "/a.txt"));
+    EXPECT_EQ(messages(), allSentMessages(mailedNames()));
+    EXPECT_THAT(waits, ElementsAre(500u, 500u, 3000u, 3000u));
+    EXPECT_THAT(namesIn(today()), ElementsAre("Docs.txt", "Docs.zip", "Photos.txt", "Photos.zip"));
+    EXPECT_TRUE(job.isTodayDone());
+    EXPECT_FALSE(Backup::running);
+
+    testsupport::RunResult check = testsupport::run({"unzip", "-t", today() + "/Docs.zip"});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+
+    for (const char* key : {"Docs", "Photos"}) {
+        std::int64_t recorded = config().getRecord(key);
+        EXPECT_GE(recorded, before - Ticks::perSecond) << key;
+        EXPECT_LE(recorded, Ticks::nowLocal()) << key;
+    }
+}
+
+TEST_F(RunTest, SecondRunOnTheSameDayPacksAgainAndReplacesTheMailed) {
+    job.run();
+    writeFile(docs + "/c.txt", "gamma");
+    mails.clear();
+    job.run();
+    EXPECT_THAT(attachments(), UnorderedElementsAre(today() + "/Docs.rar", today() + "/Photos.rar"));
+    EXPECT_THAT(namesIn(today()), ElementsAre("Docs.txt", "Docs.zip", "Photos.txt", "Photos.zip"));
+    EXPECT_NE(readFile(today() + "/Docs.txt").find("file count:\t3"), std::string::npos);
+}
+
+TEST_F(RunTest, UnsentArchivesAreMailedWithoutScanning) {
+    fs::create_directories(today());
+    writeFile(today() + "/A.zip", "mailed");
+    writeFile(today() + "/B.rar", "unsent");
+    EXPECT_FALSE(job.isTodayDone());
+    job.run();
+    EXPECT_THAT(attachments(), ElementsAre(today() + "/B.rar"));
+    EXPECT_THAT(namesIn(today()), ElementsAre("A.zip", "B.zip"));
+    EXPECT_THAT(waits, ElementsAre(3000u));
+}
+
+TEST_F(RunTest, OfflineRunPacksButMailsNothing) {
+    online = false;
+    job.run();
+    EXPECT_THAT(mails, IsEmpty());
+    EXPECT_THAT(messages(), ElementsAre("Please connected to internet first"));
+    EXPECT_THAT(waits, ElementsAre(500u, 500u));
+    EXPECT_THAT(namesIn(today()), ElementsAre("Docs.rar", "Docs.txt", "Photos.rar", "Photos.txt"));
+    EXPECT_FALSE(job.isTodayDone());
+
+    online = true;
+    job.run();  // the next run mails what was left
+    EXPECT_THAT(attachments(), UnorderedElementsAre(today() + "/Docs.rar", today() + "/Photos.rar"));
+}
+
+TEST_F(RunTest, FailedMailKeepsItsArchiveAndTheLoopGoesOn) {
+    mailResult = [](const Mail& m) { return m.attachment.find("Docs") == std::string::npos; };
+    job.run();
+    std::vector<Balloon> docsBalloons{{"Pelmora", "send Docs beginning"},
+                                      {"Pelmora error", "send failed: " + today() + "/Docs.rar"}};
+    std::vector<Balloon> photosBalloons{{"Pelmora", "send Photos beginning"}, {"Pelmora", "Photos sent!"}};
+    std::vector<Balloon> expected = mailedNames()[0] == "Docs" ? docsBalloons : photosBalloons;
+    for (const Balloon& b : mailedNames()[0] == "Docs" ? photosBalloons : docsBalloons) expected.push_back(b);
+    expected.push_back({"Pelmora", "sent finished"});
+    EXPECT_EQ(balloons, expected);
+    EXPECT_THAT(waits, ElementsAre(500u, 500u, 3000u, 3000u));
+    EXPECT_THAT(namesIn(today()), ElementsAre("Docs.rar", "Docs.txt", "Photos.txt", "Photos.zip"));
+    EXPECT_EQ(config().getRecord("Docs"), 0);
+    EXPECT_NE(config().getRecord("Photos"), 0);
+}
+
+TEST_F(RunTest, NothingAcceptedEndsWithCompressFailed) {
+    set("includeFilter", std::string("|"));
+    job.run();
+    EXPECT_THAT(messages(), ElementsAre("compress failed"));
+    EXPECT_THAT(namesIn(today()), IsEmpty());
+    EXPECT_THAT(probes, IsEmpty());
+}
+
+TEST_F(RunTest, DifferentialRunTakesOnlyWhatChangedSinceTheScan) {
+    set("differentialBackup", true);
+    // A file changed while its folder's archive waits to be mailed.
+    mailResult = [this](const Mail& m) {
+        if (m.attachment.find("Docs") != std::string::npos) {
+            writeFile(docs + "/b.txt", "beta, edited");
+            setMtime(docs + "/b.txt", Ticks::nowUtc());
+        }
+        return true;
+    };
+    job.run();
+    ASSERT_EQ(mails.size(), 2u);
+    mailResult = nullptr;
+    mails.clear();
+    balloons.clear();
+
+    job.run();
+    EXPECT_THAT(attachments(), ElementsAre(today() + "/Docs.rar"));
+    EXPECT_EQ(readFile(today() + "/Docs.txt"), "file count:\t1\r\n\t" + docs + "/b.txt");
+
+    mails.clear();
+    balloons.clear();
+    job.run();  // nothing changed since
+    EXPECT_THAT(mails, IsEmpty());
+    EXPECT_THAT(messages(), ElementsAre("compress failed"));
+}
+
+TEST_F(RunTest, RunInsideAMailWaitPacksNothingMailsNothingSaysNothing) {
+    std::optional<std::size_t> nestedBalloons;
+    onWait = [&](std::uint32_t ms) {
+        if (ms != 3000 || nestedBalloons) return;
+        std::size_t before = balloons.size();
+        std::size_t mailsBefore = mails.size();
+        std::vector<std::string> namesBefore = namesIn(today());
+        nestedBalloons = 0;
+        job.run();
+        nestedBalloons = balloons.size() - before;
+        EXPECT_EQ(mails.size(), mailsBefore);
+        EXPECT_EQ(namesIn(today()), namesBefore);
+        EXPECT_TRUE(Backup::running);
+    };
+    job.run();
+    ASSERT_TRUE(nestedBalloons.has_value());
+    EXPECT_EQ(*nestedBalloons, 0u);
+    EXPECT_THAT(attachments(), UnorderedElementsAre(today() + "/Docs.rar", today() + "/Photos.rar"));
+    EXPECT_FALSE(Backup::running);
+}
+
+TEST_F(RunTest, RunInsideAMailWaitRepacksWhenNothingIsLeft) {
+    set("sourceDirectories", docs);
+    bool nested = false;
+    onWait = [&](std::uint32_t ms) {
+        if (ms != 3000 || nested) return;
+        nested = true;
+        job.run();
+    };
+    job.run();
+    EXPECT_THAT(attachments(), ElementsAre(today() + "/Docs.rar"));
+    // The nested run packed again; its archive stays unsent for the next run.
+    EXPECT_THAT(namesIn(today()), ElementsAre("Docs.rar", "Docs.txt", "Docs.zip"));
+}
+
+TEST_F(RunTest, RunInsideAPackingWaitMailsWhatIsPackedSoFar) {
+    bool nested = false;
+    onWait = [&](std::uint32_t ms) {
+        if (ms != 500 || nested) return;
+        nested = true;
+        job.run();
+    };
+    job.run();
+    // The nested run mailed the first folder's archive; the first run then
+    // packed the second folder and mailed that alone.
+    EXPECT_THAT(attachments(), ElementsAre(today() + "/Docs.rar", today() + "/Photos.rar"));
+    EXPECT_THAT(messages(), ElementsAre("send Docs beginning", "Docs sent!", "sent finished", "send Photos beginning",
+                                        "Photos sent!", "sent finished"));
+    EXPECT_THAT(namesIn(today()), ElementsAre("Docs.txt", "Docs.zip", "Photos.txt", "Photos.zip"));
+}
+
+TEST_F(RunTest, OldDayFoldersGoBeforeTheRun) {
+    for (int day = 10; day < 22; ++day) fs::create_directories(destination + "/202001" + std::to_string(day));
+    job.run();
+    EXPECT_EQ(removed, (std::vector<std::string>{destination + "/20200110", destination + "/20200111"}));
+    EXPECT_EQ(namesIn(destination).size(), 11u);  // ten kept and today's
+    EXPECT_FALSE(fs::exists(destination + "/20200111"));
+    EXPECT_EQ(mails.size(), 2u);
+}
+
+TEST_F(RunTest, DriveRootArchiveGetsAName) {
+    PathScan::FolderInfo info;
+    info.path = "/";
+    info.files = {docs + "/a.txt"};
+    EXPECT_TRUE(job.packFolder(info));
+    EXPECT_THAT(namesIn(today()), ElementsAre("root.rar", "root.txt"));
+}
+
+TEST_F(RunTest, PackedArchivesCarryTheirScanMoment) {
+    PathScan::FolderInfo info = PathScan::scan(docs);
+    info.scannedAt -= 3600 * Ticks::perSecond;
+    job.packFolder(info);
+    struct stat st{};
+    ASSERT_EQ(stat((today() + "/Docs.rar").c_str(), &st), 0);
+    EXPECT_EQ(Ticks::fromTimespec(st.st_mtim), info.scannedAt);
+}
+
+TEST_F(RunTest, FileErrorsLeaveTheRunWithTheFlagCleared) {
+    // The day folder cannot be made under a destination that is a file.
+    writeFile(destination + "-file", "not a folder");
+    set("destinationDirectory", destination + "-file");
+    EXPECT_ANY_THROW(job.run());
+    EXPECT_FALSE(Backup::running);
+
+    // A mailed archive that cannot take its new name stops the loop.
+    set("destinationDirectory", destination);
+    fs::create_directories(today());
+    writeFile(today() + "/A.rar", "a");
+    writeFile(today() + "/B.rar", "b");
+    writeFile(today() + "/A.zip/inside", "in the way");
+    writeFile(today() + "/B.zip/inside", "in the way");
+    EXPECT_THROW(job.run(), std::system_error);
+    EXPECT_EQ(mails.size(), 1u);
+    EXPECT_FALSE(Backup::running);
+    EXPECT_THAT(messages(), ::testing::Not(::testing::Contains("sent finished")));
+}
+
+}  // namespace
+}  // namespace backuptest
