@@ -4,8 +4,9 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   zlib1g-dev qt6-base-dev libcurl4-openssl-dev libsodium-dev libgtest-dev libgmock-dev
-  # tests: SMTP server with TLS and login, certificates, ZIP interop, HTTP server, GUI
-  python3 python3-aiosmtpd openssl zip unzip xvfb xauth
+  # tests: SMTP server with TLS and login, certificates, ZIP interop, HTTP server,
+  # desktop-entry reading (GLib), GUI
+  python3 python3-aiosmtpd python3-gi gir1.2-glib-2.0 openssl zip unzip xvfb xauth
 )
 missing=()
 for p in "${packages[@]}"; do

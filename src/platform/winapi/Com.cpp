@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/winapi/ShellLink.h"
+
 namespace platform::winapi {
 
 namespace {
@@ -10,7 +12,10 @@ thread_local int depth = 0;
 
 struct ClassTable {
     std::mutex lock;
-    std::map<CLSID, ClassFactory> classes;
+    std::map<CLSID, ClassFactory> classes{
+        {CLSID_ShellLink, createShellLink},
+        {CLSID_ShellLinkObject, createShellLink},
+    };
 };
 ClassTable& table() {
     static ClassTable t;
