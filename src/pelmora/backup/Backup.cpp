@@ -9,13 +9,12 @@
 
 #include <fcntl.h>
 #include <iconv.h>
-#include <langinfo.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "pelmora/Pelmora.h"
 #include "pelmora/backup/Sender.h"
 #include "pelmora/backup/Zip.h"
+#include "pelmora/backup/ZipFiles.h"
 #include "pelmora/config/Config.h"
 #include "tarlo/time/Ticks.h"
 
@@ -56,11 +55,6 @@ config::Config& settings() {
     throw std::system_error(code, std::generic_category(), what + " " + path);
 }
 
-bool existsAt(const std::string& path) {
-    struct stat st{};
-    return stat(path.c_str(), &st) == 0;
-}
-
 // The suffix starts at the last "." or at the first dot of the run it ends;
 // a name whose suffix would start at its first character has none.
 std::string suffixOf(const std::string& name) {
@@ -68,11 +62,6 @@ std::string suffixOf(const std::string& name) {
     if (dot == std::string::npos) return "";
     while (dot > 0 && name[dot - 1] == '.') --dot;
     return dot == 0 ? "" : name.substr(dot);
-}
-
-std::string fileNameOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Entries of folder whose suffix is exactly suffix, as full paths, in listing order.
@@ -167,40 +156,14 @@ std::int64_t scannedAtOf(const std::string& archive) {
     return Ticks::toLocal(Ticks::fromTimespec(st.st_mtim));
 }
 
-std::string readWhole(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("cannot read", path);
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int code = errno;
-            close(fd);
-            errno = code;
-            fail("cannot read", path);
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return bytes;
-}
-
-// Manifest bytes are in the locale's character set (the C locale counts as
-// UTF-8); the mail body must be valid UTF-8, so bytes that do not convert
-// become U+FFFD.
-std::string fromAnsi(const std::string& bytes) {
-    std::string charset = nl_langinfo(CODESET);
-    if (charset.empty() || charset == "ANSI_X3.4-1968") charset = "UTF-8";
-    iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) fail("cannot convert from", charset);
+// The mail body must be valid UTF-8: what is not becomes U+FFFD.
+std::string validUtf8(const std::string& text) {
+    iconv_t cd = iconv_open("UTF-8", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) fail("cannot check the text of", "the mail body");
     std::string out;
     char buf[4096];
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
     while (inLeft > 0) {
         char* dst = buf;
         std::size_t dstLeft = sizeof buf;
@@ -210,7 +173,6 @@ std::string fromAnsi(const std::string& bytes) {
             out += "\xEF\xBF\xBD";
             ++in;
             --inLeft;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
     iconv_close(cd);
@@ -246,7 +208,7 @@ std::vector<std::string> Backup::collectArchives() {
 bool Backup::sendArchive(const std::string& archive) {
     loadMailSettings();
     config::Config& config = settings();
-    const std::string fileName = fileNameOf(archive);
+    const std::string fileName = ZipFiles::fileName(archive);
     const std::string name = fileName.substr(0, fileName.size() - suffixOf(fileName).size());
     Sender::subject = config.getEmailFilter();
     if (config.isDirectoryNameInSubject()) Sender::subject += " " + name;
@@ -301,7 +263,7 @@ std::string Backup::composeBody(const std::string& archivePath) {
     std::string body = archivePath + "\r\n";
     if (settings().isFilePathInMessage() && archivePath.size() >= 4) {
         std::string manifest = archivePath.substr(0, archivePath.size() - 4) + ".txt";
-        if (existsAt(manifest)) body += fromAnsi(readWhole(manifest));
+        if (ZipFiles::exists(manifest)) body += validUtf8(Zip::fromAnsi(ZipFiles::readWhole(manifest)));
     }
     return body;
 }
@@ -315,7 +277,7 @@ std::vector<FolderInfo> Backup::scanAll() {
     PathScan::excludePatterns = splitFilter(config.getExcludeFilter());
     PathScan::recursive = config.isScanSubDirectories();
     for (const std::string& folder : folders) {
-        if (!existsAt(folder)) continue;
+        if (!ZipFiles::exists(folder)) continue;
         PathScan::changedSince =
             config.isDifferentialBackup() ? config.getRecord(archiveKey(archiveBaseName(*this, folder))) : 0;
         FolderInfo info = PathScan::scan(folder);

@@ -301,7 +301,7 @@ TEST_F(BodyTest, ManifestBytesBecomeValidText) {
 TEST_F(BodyTest, UnreadableManifestLeavesTheOperation) {
     set("filePathInMessage", true);
     fs::create_directories(home / "day/Docs.txt");
-    EXPECT_THROW(job.composeBody(archive), std::system_error);
+    EXPECT_THROW(job.composeBody(archive), std::exception);
 }
 
 class ScanAllTest : public BackupFixture {
