@@ -1,0 +1,183 @@
+// Whole backup runs with the real mail step: settings file -> scan -> ZIP
+// archives -> MailSender over CDO -> a local SMTP server with TLS and a
+// login; the server decodes what arrived. Only the job's waits are recorded
+// instead of waited.
+#include <map>
+#include <memory>
+
+#include "BackupFixture.h"
+#include "platform/cdo/SmtpTestServer.h"
+#include "platform/cdo/SmtpTransport.h"
+#include "tarlo/net/Net.h"
+#include "tarlo/sys/win32/com/Init.h"
+
+namespace backuptest {
+namespace {
+
+using testsupport::EnvVar;
+using testsupport::ReceivedMail;
+using testsupport::SmtpTestServer;
+
+// Shorter bounds on a silent server for the length of a test.
+struct ShortLimits {
+    platform::cdo::SmtpTransport::Limits saved = platform::cdo::SmtpTransport::limits;
+    ShortLimits() {
+        platform::cdo::SmtpTransport::limits.connectSeconds = 3;
+        platform::cdo::SmtpTransport::limits.stallSeconds = 3;
+    }
+    ~ShortLimits() { platform::cdo::SmtpTransport::limits = saved; }
+};
+
+std::string binary(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+    return s;
+}
+
+class MailRunTest : public BackupFixture {
+protected:
+    void SetUp() override {
+        BackupFixture::SetUp();
+        tarlo::sys::win32::com::Init::comInitialize();
+        Backup::services.send = [] { return Sender::send(); };
+        Backup::services.isOnline = [](std::uint32_t seconds) { return tarlo::net::Net::isOnline(seconds); };
+        http_ = std::make_unique<testsupport::ServerProcess>(std::vector<std::string>{
+            "/usr/bin/python3", testsupport::sourcePath("scripts/http_server.py"), "--lifetime", "300"});
+        probe_ = std::make_unique<EnvVar>("PELMORA_PROBE_URL",
+                                          "http://127.0.0.1:" + std::to_string(http_->port()) + "/status/200");
+        docs = makeSource("Docs", {{"a.bin", binary(700000, 1)}, {"sub/.b", "dot\r\n.\r\n"}, {"c.txt", "gamma"}});
+        photos = makeSource("Fotos Übersee", {{"p.jpg", binary(90000, 2)}});
+        writeFile(home / "config/Quenlow/Pelmora/Pelmora.config",
+                  "sourceDirectories=" + docs + ";" + photos + "\ndestinationDirectory=" + destination +
+                      "\nemailFilter=[nightly]\ndirectoryNameInSubject=true\nfilePathInMessage=true\n"
+                      "scanSubDirectories=true\nemailFrom=backup@example.com\nemailTo=box@example.org\n"
+                      "gmailUsername=" + SmtpTestServer::user + "\ngmailPassword=" + SmtpTestServer::password + "\n");
+        config().load();
+    }
+    void TearDown() override {
+        probe_.reset();
+        http_.reset();
+        BackupFixture::TearDown();
+    }
+
+    // The day folder's archives by name, read now.
+    std::map<std::string, std::string> archives() const {
+        std::map<std::string, std::string> out;
+        for (const std::string& n : namesIn(today()))
+            if (n.ends_with(".rar") || n.ends_with(".zip")) out[n] = readFile(today() + "/" + n);
+        return out;
+    }
+
+    // Checks one received mail against the archive it carried.
+    void expectMailOf(const ReceivedMail& m, const std::string& name, const std::string& bytes) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(m.get("mail_from"), "backup@example.com");
+        EXPECT_EQ(m.get("rcpt_tos"), "box@example.org");
+        EXPECT_EQ(m.get("subject"), "[nightly] " + name);
+        std::string path = today() + "/" + name + ".rar";
+        EXPECT_EQ(m.get("body"), path + "\r\n" + readFile(today() + "/" + name + ".txt"));
+        EXPECT_EQ(m.get("0.name"), name + ".rar");
+        EXPECT_EQ(m.get("0.type"), "text/plain");
+        EXPECT_TRUE(m.get("0.data") == bytes) << "attachment differs from the archive";
+        EXPECT_FALSE(m.has("1.name"));
+    }
+
+    std::string docs, photos;
+
+private:
+    std::unique_ptr<testsupport::ServerProcess> http_;
+    std::unique_ptr<EnvVar> probe_;
+};
+
+TEST_F(MailRunTest, WholeRunReachesTheMailboxExactly) {
+    SmtpTestServer server;
+    testsupport::UseServer use(server);
+    job.run();
+
+    auto mailed = archives();
+    ASSERT_EQ(mailed.size(), 2u) << ::testing::PrintToString(namesIn(today()));
+    ASSERT_TRUE(mailed.count("Docs.zip") && mailed.count("Fotos Übersee.zip"));
+    auto mails = server.mails();
+    ASSERT_EQ(mails.size(), 2u);
+    for (const auto& m : mails) {
+        std::string name = m.get("0.name").substr(0, m.get("0.name").size() - 4);
+        expectMailOf(m, name, mailed[name + ".zip"]);
+        EXPECT_NE(config().getRecord(name), 0) << name;
+    }
+    testsupport::RunResult check = testsupport::run({"unzip", "-t", today() + "/Docs.zip"});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    auto shown = messages();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "sent finished"), 1);
+    EXPECT_TRUE(job.isTodayDone());
+
+    config().save();
+    std::string file = readFile(home / "config/Quenlow/Pelmora/Pelmora.config");
+    EXPECT_NE(file.find("Docs"), std::string::npos) << "the record reaches the settings file";
+    EXPECT_EQ(file.find(SmtpTestServer::password), std::string::npos) << "the password is stored sealed";
+}
+
+struct FailureCase {
+    const char* name;
+    const char* mode = "normal";
+    bool wrongPassword = false;
+    bool trusted = true;
+    bool noServer = false;
+};
+
+class MailRunFailure : public MailRunTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(MailRunFailure, ArchiveStaysUnsentUntilTheNextRunMailsIt) {
+    const FailureCase& c = GetParam();
+    ShortLimits saved;
+    testsupport::TempDir otherTls;
+    {
+        SmtpTestServer bad(c.mode);
+        std::string ca = bad.caFile();
+        if (!c.trusted) {
+            SmtpTestServer stranger("normal", otherTls.str());
+            ca = stranger.caFile();
+        }
+        EnvVar endpoint("PELMORA_SMTP_SERVER", c.noServer ? "127.0.0.1:9" : bad.endpoint());
+        EnvVar authority("PELMORA_CA_FILE", ca);
+        if (c.wrongPassword) set("gmailPassword", std::string("not the app password"));
+        job.run();
+        set("gmailPassword", std::string(SmtpTestServer::password));
+    }
+    auto unsent = archives();
+    auto shown = messages();
+    ASSERT_EQ(unsent.size(), 2u);
+    for (const char* name : {"Docs", "Fotos Übersee"}) {
+        EXPECT_TRUE(unsent.count(std::string(name) + ".rar")) << name;
+        EXPECT_EQ(config().getRecord(name), 0) << name;
+        std::string failed = "send failed: " + today() + "/" + name + ".rar";
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), failed), 1) << failed;
+    }
+    EXPECT_FALSE(job.isTodayDone());
+
+    // The next run, with a working server, mails the same archives unchanged.
+    SmtpTestServer good;
+    testsupport::UseServer use(good);
+    job.run();
+    auto mails = good.mails();
+    ASSERT_EQ(mails.size(), 2u);
+    for (const auto& m : mails) {
+        std::string name = m.get("0.name").substr(0, m.get("0.name").size() - 4);
+        expectMailOf(m, name, unsent[name + ".rar"]);
+        EXPECT_TRUE(readFile(today() + "/" + name + ".zip") == unsent[name + ".rar"]);
+        EXPECT_NE(config().getRecord(name), 0);
+    }
+    EXPECT_TRUE(job.isTodayDone());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MailRunFailure,
+    ::testing::Values(FailureCase{"WrongPassword", "normal", true}, FailureCase{"RecipientRefused", "rcpt550"},
+                      FailureCase{"CloseDuringData", "close-data"}, FailureCase{"Reply451", "data451"},
+                      FailureCase{"Reply554", "data554"}, FailureCase{"SilentServer", "silent"},
+                      FailureCase{"NoServer", "normal", false, true, true},
+                      FailureCase{"UntrustedCertificate", "normal", false, false},
+                      FailureCase{"LostAfterFinalDot", "drop-after-dot"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace backuptest
