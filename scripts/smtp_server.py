@@ -61,8 +61,9 @@ class Store:
     line), and attachment i as i.name, i.type and i.data. The folder is
     renamed into place once complete."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, raw=False):
         self.folder = folder
+        self.raw = raw
         self.count = 0
         os.makedirs(folder, exist_ok=True)
 
@@ -78,7 +79,8 @@ class Store:
             "rcpt_tos": "\n".join(envelope.rcpt_tos),
         }
         try:
-            self.decode(envelope.content, files)
+            if not self.raw:
+                self.decode(envelope.content, files)
         except Exception as e:  # keep the raw mail; tests see the reason
             files["parse_error"] = repr(e)
         for name, data in files.items():
@@ -155,7 +157,7 @@ async def serve(args):
     pem, key = make_certificates(args.tls_dir, args.cert_host)
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(pem, key)
-    store = Store(args.out)
+    store = Store(args.out, args.raw)
     loop = asyncio.get_running_loop()
 
     def factory():
@@ -186,6 +188,7 @@ def main():
     p.add_argument("--password", default="app-password")
     p.add_argument("--mode", choices=MODES, default="normal")
     p.add_argument("--lifetime", type=float, default=600)
+    p.add_argument("--raw", action="store_true", help="keep only the message as received (fast)")
     args = p.parse_args()
     asyncio.run(serve(args))
     return 0

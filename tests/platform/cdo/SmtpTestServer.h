@@ -47,12 +47,11 @@ public:
 
     // tlsDir: where the test authority lives (made when missing); sharing one
     // between two servers lets them trust each other's certificate.
+    // extra: further server arguments ("--raw" keeps only message.eml).
     explicit SmtpTestServer(const std::string& mode = "normal", std::string tlsDir = "",
-                            const std::string& certHost = "localhost")
+                            const std::string& certHost = "localhost", std::vector<std::string> extra = {})
         : tlsDir_(tlsDir.empty() ? dir_ / "tls" : tlsDir),
-          process_({"/usr/bin/python3", sourcePath("scripts/smtp_server.py"), "--out", dir_ / "out",
-                    "--tls-dir", tlsDir_, "--cert-host", certHost, "--user", user, "--password",
-                    password, "--mode", mode, "--lifetime", "600"}) {}
+          process_(arguments(mode, certHost, std::move(extra))) {}
 
     int port() const { return process_.port(); }
     std::string endpoint() const { return "localhost:" + std::to_string(port()); }
@@ -74,6 +73,16 @@ public:
     }
 
 private:
+    std::vector<std::string> arguments(const std::string& mode, const std::string& certHost,
+                                       std::vector<std::string> extra) const {
+        std::vector<std::string> argv{"/usr/bin/python3", sourcePath("scripts/smtp_server.py"), "--out",
+                                      dir_ / "out", "--tls-dir", tlsDir_, "--cert-host", certHost,
+                                      "--user", user, "--password", password, "--mode", mode,
+                                      "--lifetime", "600"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
+
     TempDir dir_;
     std::string tlsDir_;
     ServerProcess process_;
