@@ -264,3 +264,28 @@ TEST(SmtpTransport, ExtraAuthorityIsAddedToTheSystemOnes) {
         EXPECT_FALSE(SmtpTransport::submit(mailFor(""), error));
     }
 }
+
+TEST(SmtpTransport, LongSubjectsArriveWholeWhateverTheirCharacters) {
+    SmtpTestServer server;
+    UseServer use(server);
+    std::string ascii(950, 'a');  // past the point where plain text is kept
+    std::string mixed;
+    for (int i = 0; i < 120; ++i) mixed += "Grüße 📦 ";
+    for (const std::string& subject : {ascii, mixed}) {
+        OutgoingMail m = mailFor("");
+        m.subject = subject;
+        std::string error;
+        ASSERT_TRUE(SmtpTransport::submit(m, error)) << error;
+    }
+    auto mails = server.mails();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[0].get("subject"), ascii);
+    EXPECT_TRUE(mails[1].get("subject") == mixed) << "every character, the trailing blank included";
+    for (const auto& m : mails) {
+        std::string eml = m.get("message.eml");
+        std::size_t start = 0, longest = 0;
+        for (auto end = eml.find("\r\n"); end != std::string::npos; start = end + 2, end = eml.find("\r\n", start))
+            longest = std::max(longest, end - start);
+        EXPECT_LE(longest, 998u);
+    }
+}
