@@ -149,11 +149,28 @@ void dateWrittenArchives(const std::string& dayFolder, const Stamps& before, std
     }
 }
 
-// When the files of a mailed archive were scanned; now when that is unknown.
-std::int64_t scannedAtOf(const std::string& archive) {
+std::string baseNameOf(const std::string& path) {
+    std::string name = ZipFiles::fileName(path);
+    return name.substr(0, name.size() - suffixOf(name).size());
+}
+
+// Modification time in UTC ticks, or 0 when it cannot be read.
+std::int64_t modifiedAt(const std::string& path) {
     struct stat st{};
-    if (stat(archive.c_str(), &st) != 0) return Ticks::nowLocal();
-    return Ticks::toLocal(Ticks::fromTimespec(st.st_mtim));
+    return stat(path.c_str(), &st) == 0 ? Ticks::fromTimespec(st.st_mtim) : 0;
+}
+
+// The volumes and pieces of one packing share their date, the scan moment.
+// Their records move on only once the whole set went out: were one volume
+// left unsent, later differential runs would skip its unchanged files.
+void recordWhenSetIsOut(Backup& job, const std::string& mailed) {
+    std::int64_t scannedAt = modifiedAt(mailed);
+    if (scannedAt == 0) return job.recordSent(baseNameOf(mailed), Ticks::nowLocal());
+    std::string folder = ZipFiles::parentOf(mailed);
+    for (const std::string& unsent : listBySuffix(folder, Backup::archiveSuffix, true))
+        if (modifiedAt(unsent) == scannedAt) return;
+    for (const std::string& sent : listBySuffix(folder, mailedSuffix, true))
+        if (modifiedAt(sent) == scannedAt) job.recordSent(baseNameOf(sent), Ticks::toLocal(scannedAt));
 }
 
 // The mail body must be valid UTF-8: what is not becomes U+FFFD.
@@ -208,8 +225,7 @@ std::vector<std::string> Backup::collectArchives() {
 bool Backup::sendArchive(const std::string& archive) {
     loadMailSettings();
     config::Config& config = settings();
-    const std::string fileName = ZipFiles::fileName(archive);
-    const std::string name = fileName.substr(0, fileName.size() - suffixOf(fileName).size());
+    const std::string name = baseNameOf(archive);
     Sender::subject = config.getEmailFilter();
     if (config.isDirectoryNameInSubject()) Sender::subject += " " + name;
     Sender::attachment = archive;
@@ -222,10 +238,10 @@ bool Backup::sendArchive(const std::string& archive) {
         ok = false;  // the mail step promises not to raise; a failure is a failed mail
     }
     if (ok) {
-        const std::string mailed = archive.substr(0, archive.size() - suffixOf(fileName).size()) + mailedSuffix;
+        const std::string mailed = archive.substr(0, archive.size() - suffixOf(ZipFiles::fileName(archive)).size()) + mailedSuffix;
         if (std::rename(archive.c_str(), mailed.c_str()) != 0) fail("cannot rename", archive);
         showStatus(name + " sent!");
-        recordSent(name, scannedAtOf(mailed));
+        recordWhenSetIsOut(*this, mailed);
     } else {
         showError("send failed: " + archive);
     }

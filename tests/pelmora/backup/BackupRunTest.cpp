@@ -2,6 +2,7 @@
 // renamed archives and records; nested runs inside the job's waits.
 #include "pelmora/backup/Backup.h"
 
+#include <random>
 #include <system_error>
 
 #include "BackupFixture.h"
@@ -168,6 +169,34 @@ TEST_F(RunTest, DifferentialRunTakesOnlyWhatChangedSinceTheScan) {
     balloons.clear();
     job.run();  // nothing changed since
     EXPECT_THAT(mails, IsEmpty());
+    EXPECT_THAT(messages(), ElementsAre("compress failed"));
+}
+
+TEST_F(RunTest, VolumeLeftUnsentHoldsTheRecordBack) {
+    // Two incompressible files too large for one mail: two volumes.
+    std::mt19937 random(7);
+    std::string noise(11 * 1024 * 1024, '\0');
+    std::string big = makeSource("Big", {});
+    for (const char* name : {"one.bin", "two.bin"}) {
+        for (char& c : noise) c = static_cast<char>(random());
+        writeFile(big + "/" + name, noise);
+        setMtime(big + "/" + name, Ticks::nowUtc() - 3600 * Ticks::perSecond);
+    }
+    set("sourceDirectories", big);
+    set("differentialBackup", true);
+    mailResult = [](const Mail& m) { return !m.attachment.ends_with("-001.rar"); };
+    job.run();
+    EXPECT_THAT(attachments(), UnorderedElementsAre(today() + "/Big-000.rar", today() + "/Big-001.rar"));
+    EXPECT_EQ(config().getRecord("Big"), 0);
+
+    mailResult = nullptr;
+    mails.clear();
+    job.run();  // the same day: the unsent volume goes out, and the record with it
+    EXPECT_THAT(attachments(), ElementsAre(today() + "/Big-001.rar"));
+    EXPECT_NE(config().getRecord("Big"), 0);
+
+    balloons.clear();
+    job.run();  // nothing changed since the scan
     EXPECT_THAT(messages(), ElementsAre("compress failed"));
 }
 

@@ -229,6 +229,31 @@ TEST_F(SendArchiveTest, MailedArchiveIsRenamedAnnouncedAndRecorded) {
     EXPECT_EQ(config().getRecord("Docs"), Ticks::toLocal(scanned));
 }
 
+TEST_F(SendArchiveTest, RecordsWaitUntilEveryVolumeAndPieceOfAPackingIsOut) {
+    // One packing wrote two volumes and a cut file's piece, all dated with
+    // its scan moment; another folder's archive has a date of its own.
+    const std::int64_t scanned = Ticks::nowUtc() - 7200 * Ticks::perSecond;
+    const std::string first = today() + "/Docs-000.rar", piece = today() + "/big.iso-000.rar";
+    writeFile(first, "v0");
+    writeFile(piece, "p0");
+    writeFile(today() + "/Photos.rar", "other folder");
+    for (const std::string& path : {first, archive, piece}) setMtime(path, scanned);
+    setMtime(today() + "/Photos.rar", scanned - Ticks::perSecond);
+
+    EXPECT_TRUE(job.sendArchive(first));
+    mailResult = [](const Mail& m) { return m.attachment.find("big.iso") == std::string::npos; };
+    EXPECT_FALSE(job.sendArchive(piece));
+    EXPECT_TRUE(job.sendArchive(archive));
+    EXPECT_EQ(config().getRecord("Docs"), 0);
+    EXPECT_EQ(config().getRecord("big.iso"), 0);
+
+    mailResult = nullptr;
+    EXPECT_TRUE(job.sendArchive(piece));
+    EXPECT_EQ(config().getRecord("Docs"), Ticks::toLocal(scanned));
+    EXPECT_EQ(config().getRecord("big.iso"), Ticks::toLocal(scanned));
+    EXPECT_EQ(config().getRecord("Photos"), 0);
+}
+
 TEST_F(SendArchiveTest, SubjectCarriesTheNameWhenAsked) {
     set("directoryNameInSubject", true);
     job.sendArchive(archive);
