@@ -1,0 +1,147 @@
+#include "platform/toolkit/Control.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include "platform/toolkit/Composite.h"
+#include "platform/toolkit/SWT.h"
+#include "platform/toolkit/Shell.h"
+
+namespace platform::toolkit {
+
+namespace {
+
+// Turns Qt input events of a control's widgets into toolkit events.
+class Bridge : public QObject {
+public:
+    explicit Bridge(Control* control) : control_(control) {}
+
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        Event event;
+        switch (e->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* m = static_cast<QMouseEvent*>(e);
+            event.button = m->button() == Qt::LeftButton ? 1 : m->button() == Qt::MiddleButton ? 2 : 3;
+            event.x = static_cast<int>(m->position().x());
+            event.y = static_cast<int>(m->position().y());
+            control_->notifyListeners(SWT::MouseDown, event);
+            break;
+        }
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            auto* k = static_cast<QKeyEvent*>(e);
+            event.keyCode = k->key();
+            event.character = k->text().toStdString();
+            control_->notifyListeners(e->type() == QEvent::KeyPress ? SWT::KeyDown : SWT::KeyUp, event);
+            break;
+        }
+        case QEvent::FocusIn:
+            control_->notifyListeners(SWT::FocusIn, event);
+            break;
+        case QEvent::FocusOut:
+            control_->notifyListeners(SWT::FocusOut, event);
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    Control* control_;
+};
+
+Qt::CursorShape shapeOf(int id) {
+    return id == SWT::CURSOR_HAND ? Qt::PointingHandCursor : Qt::ArrowCursor;
+}
+
+}  // namespace
+
+Control::Control(Composite* parent, int style)
+    : Widget(parent ? parent->getDisplay() : nullptr, style), parent_(parent) {
+    if (parent) parent->adopt(this);
+}
+
+Control::Control(Display* display, Widget* owner, int style) : Widget(display, style) {
+    if (owner) owner->adopt(this);
+}
+
+Control::~Control() {
+    destroyOwned();
+    Control::releaseHandle();
+}
+
+void Control::setHandle(QWidget* widget) {
+    handle_ = widget;
+    bridge_ = new Bridge(this);
+    bridge_->setParent(widget);
+    watch(widget);
+    // A child made after its parent was shown must be shown by hand.
+    if (parent_) widget->setVisible(true);
+}
+
+void Control::watch(QWidget* widget) { widget->installEventFilter(bridge_); }
+
+void Control::releaseHandle() {
+    if (!handle_) return;
+    QWidget* widget = handle_;
+    handle_ = nullptr;
+    // No events may reach this object while the native widgets go.
+    for (QObject* o : widget->findChildren<QObject*>()) o->removeEventFilter(bridge_);
+    widget->removeEventFilter(bridge_);
+    widget->hide();
+    delete widget;
+}
+
+Shell* Control::getShell() const { return parent_ ? parent_->getShell() : nullptr; }
+
+void Control::setEnabled(bool enabled) {
+    enabled_ = enabled;
+    if (handle_) handle_->setEnabled(enabled);
+}
+
+void Control::setVisible(bool visible) {
+    visible_ = visible;
+    if (handle_) handle_->setVisible(visible);
+}
+
+void Control::setToolTipText(const std::string& text) {
+    if (handle_) handle_->setToolTip(QString::fromStdString(text));
+}
+
+std::string Control::getToolTipText() const { return handle_ ? handle_->toolTip().toStdString() : std::string(); }
+
+void Control::setCursor(const Cursor& cursor) {
+    cursor_ = cursor;
+    if (handle_) handle_->setCursor(QCursor(shapeOf(cursor.id)));
+}
+
+void Control::setFont(const QFont& font) {
+    if (handle_) handle_->setFont(font);
+}
+
+QFont Control::getFont() const { return handle_ ? handle_->font() : QApplication::font(); }
+
+bool Control::setFocus() {
+    if (!handle_) return false;
+    handle_->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+bool Control::isFocusControl() const { return handle_ && handle_->hasFocus(); }
+
+void Control::setSize(int width, int height) {
+    if (handle_) handle_->resize(width, height);
+}
+
+Point Control::getSize() const {
+    if (!handle_) return {};
+    return {handle_->width(), handle_->height()};
+}
+
+void Control::pack() {
+    if (handle_) handle_->resize(handle_->sizeHint());
+}
+
+}  // namespace platform::toolkit

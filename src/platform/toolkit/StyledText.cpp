@@ -1,0 +1,63 @@
+#include "platform/toolkit/StyledText.h"
+
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <cmath>
+
+#include "platform/toolkit/Composite.h"
+
+namespace platform::toolkit {
+
+namespace {
+QColor qcolor(const Color& c) { return QColor(c.red, c.green, c.blue); }
+}  // namespace
+
+StyledText::StyledText(Composite* parent, int style) : Control(parent, style) {
+    auto* edit = new QTextEdit(parent->handle());
+    edit->setAcceptRichText(false);
+    edit->setLineWrapMode(style & SWT::WRAP ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (!(style & SWT::BORDER)) edit->setFrameShape(QFrame::NoFrame);
+    QObject::connect(edit, &QTextEdit::textChanged, [this] { notifyListeners(SWT::Modify); });
+    setHandle(edit);
+    watch(edit->viewport());
+}
+
+void StyledText::setText(const std::string& text) {
+    ranges_.clear();
+    if (auto* edit = qobject_cast<QTextEdit*>(handle())) edit->setPlainText(QString::fromStdString(text));
+}
+
+std::string StyledText::getText() const {
+    auto* edit = qobject_cast<QTextEdit*>(handle());
+    return edit ? edit->toPlainText().toStdString() : std::string();
+}
+
+void StyledText::setStyleRange(const StyleRange& range) {
+    ranges_ = {range};
+    auto* edit = qobject_cast<QTextEdit*>(handle());
+    if (!edit) return;
+    QTextCursor cursor(edit->document());
+    cursor.setPosition(range.start);
+    cursor.setPosition(range.start + range.length, QTextCursor::KeepAnchor);
+    QTextCharFormat format;
+    if (range.foreground) format.setForeground(qcolor(*range.foreground));
+    if (range.background) format.setBackground(qcolor(*range.background));
+    cursor.setCharFormat(format);
+}
+
+void StyledText::pack() {
+    auto* edit = qobject_cast<QTextEdit*>(handle());
+    if (!edit) return;
+    QTextDocument* doc = edit->document();
+    doc->setTextWidth(-1);
+    const int frame = 2 * edit->frameWidth();
+    const int width = static_cast<int>(std::ceil(doc->idealWidth())) + frame + 2;
+    const int height = static_cast<int>(std::ceil(doc->size().height())) + frame;
+    edit->setMinimumSize(width, height);
+    edit->resize(width, height);
+}
+
+}  // namespace platform::toolkit

@@ -1,0 +1,34 @@
+#pragma once
+// Text with style ranges (foreground and background colours per run).
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/toolkit/Color.h"
+#include "platform/toolkit/Control.h"
+
+namespace platform::toolkit {
+
+struct StyleRange {
+    int start = 0;
+    int length = 0;
+    std::optional<Color> foreground;
+    std::optional<Color> background;
+};
+
+class StyledText : public Control {
+public:
+    StyledText(Composite* parent, int style);
+    void setText(const std::string& text);
+    std::string getText() const;
+    // Replaces the ranges with this one.
+    void setStyleRange(const StyleRange& range);
+    const std::vector<StyleRange>& getStyleRanges() const { return ranges_; }
+    // Sizes the widget to its text.
+    void pack() override;
+
+private:
+    std::vector<StyleRange> ranges_;
+};
+
+}  // namespace platform::toolkit

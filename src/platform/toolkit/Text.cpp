@@ -1,0 +1,49 @@
+#include "platform/toolkit/Text.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "platform/toolkit/Composite.h"
+
+namespace platform::toolkit {
+
+Text::Text(Composite* parent, int style) : Control(parent, style) {
+    if (style & SWT::MULTI) {
+        auto* edit = new QPlainTextEdit(parent->handle());
+        edit->setLineWrapMode(style & SWT::WRAP ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+        if (!(style & SWT::V_SCROLL)) edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        if (!(style & SWT::H_SCROLL)) edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        if (!(style & SWT::BORDER)) edit->setFrameShape(QFrame::NoFrame);
+        edit->setReadOnly(style & SWT::READ_ONLY);
+        QObject::connect(edit, &QPlainTextEdit::textChanged, [this] { notifyListeners(SWT::Modify); });
+        setHandle(edit);
+        watch(edit->viewport());
+    } else {
+        auto* edit = new QLineEdit(parent->handle());
+        edit->setFrame(style & SWT::BORDER);
+        if (style & SWT::PASSWORD) edit->setEchoMode(QLineEdit::Password);
+        edit->setReadOnly(style & SWT::READ_ONLY);
+        QObject::connect(edit, &QLineEdit::textChanged, [this] { notifyListeners(SWT::Modify); });
+        QObject::connect(edit, &QLineEdit::returnPressed, [this] { notifyListeners(SWT::DefaultSelection); });
+        setHandle(edit);
+    }
+}
+
+void Text::setText(const std::string& text) {
+    QString q = QString::fromStdString(text);
+    if (auto* line = qobject_cast<QLineEdit*>(handle())) line->setText(q);
+    else if (auto* multi = qobject_cast<QPlainTextEdit*>(handle())) multi->setPlainText(q);
+}
+
+std::string Text::getText() const {
+    if (auto* line = qobject_cast<QLineEdit*>(handle())) return line->text().toStdString();
+    if (auto* multi = qobject_cast<QPlainTextEdit*>(handle())) return multi->toPlainText().toStdString();
+    return {};
+}
+
+void Text::setTextLimit(int limit) {
+    limit_ = limit > 0 ? limit : LIMIT;
+    if (auto* line = qobject_cast<QLineEdit*>(handle())) line->setMaxLength(limit_);
+}
+
+}  // namespace platform::toolkit
