@@ -68,10 +68,6 @@ struct LARGE_INTEGER {
 struct ULARGE_INTEGER {
     std::uint64_t QuadPart = 0;
 };
-struct FILETIME {
-    DWORD dwLowDateTime = 0;
-    DWORD dwHighDateTime = 0;
-};
 
 inline constexpr DWORD STREAM_SEEK_SET = 0;
 inline constexpr DWORD STREAM_SEEK_CUR = 1;

@@ -70,6 +70,11 @@ constexpr HRESULT HRESULT_FROM_WIN32(DWORD code) {
     return code == 0 ? S_OK : hresult((code & 0xFFFFu) | 0x80070000u);
 }
 
+struct FILETIME {
+    DWORD dwLowDateTime = 0;
+    DWORD dwHighDateTime = 0;
+};
+
 struct GUID {
     DWORD Data1 = 0;
     WORD Data2 = 0;
