@@ -140,18 +140,15 @@ std::uint64_t pieceCount(const std::string& archivePath, const std::string& comm
 void pack(const std::string& archivePath, const std::vector<std::string>& files) {
     ZipArchive archive;
     for (const std::string& file : files) archive.add(toAnsi(file), files::readWhole(file));
-    std::string image = archive.build();
-    if (image.size() > Backup::maxArchiveBytes) {
-        std::string().swap(image);
+    // The image's length decides; it is laid out only when written whole.
+    if (archive.prepare() > Backup::maxArchiveBytes)
         packVolumes(archivePath, archive, 0);
-    } else {
-        writeArchive(archivePath, image, archive);
-    }
+    else
+        writeArchive(archivePath, archive.build(), archive);
 }
 
 void packVolumes(const std::string& archivePath, ZipArchive& built, int volume, std::uint64_t limit) {
-    ZipArchive* all = &built;
-    ZipArchive::compressAll(&all, 1);  // sizes must be known
+    built.prepare();  // compressed sizes must be known
     for (int v = volume; !built.empty(); ++v) {
         ZipArchive part;
         std::uint64_t total = 0;

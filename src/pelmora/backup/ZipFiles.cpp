@@ -56,9 +56,10 @@ std::string readWhole(const std::string& path) {
     }
     std::string data(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
+    char extra[4096];  // a file that grew since fstat keeps going here
     for (;;) {
-        if (got == data.size()) data.resize(data.size() + 65536);  // the file may have grown
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        const bool full = got == data.size();
+        ssize_t n = full ? ::read(fd, extra, sizeof extra) : ::read(fd, data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int error = errno;
@@ -66,6 +67,7 @@ std::string readWhole(const std::string& path) {
             fail("read", path, error);
         }
         if (n == 0) break;
+        if (full) data.append(extra, static_cast<std::size_t>(n));
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);

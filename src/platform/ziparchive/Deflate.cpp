@@ -33,17 +33,19 @@ public:
         if (in.size() > maxField)
             throw ZipError("member too large for a ZIP archive: " + member.name);
         if (deflateReset(&stream_) != Z_OK) throw ZipError("cannot reset the deflate compressor");
-        std::string out(deflateBound(&stream_, static_cast<uLong>(in.size())), '\0');
+        // A scratch buffer kept across members: its pages are faulted in once,
+        // and the member keeps only a copy of the bytes really produced.
+        const std::size_t bound = deflateBound(&stream_, static_cast<uLong>(in.size()));
+        if (scratch_.size() < bound) scratch_ = std::vector<char>(bound);
         stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
         stream_.avail_in = static_cast<uInt>(in.size());
-        stream_.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream_.avail_out = static_cast<uInt>(out.size());
+        stream_.next_out = reinterpret_cast<Bytef*>(scratch_.data());
+        stream_.avail_out = static_cast<uInt>(std::min<std::uint64_t>(bound, maxField));
         if (deflate(&stream_, Z_FINISH) != Z_STREAM_END)
             throw ZipError("cannot compress member " + member.name);
-        out.resize(stream_.total_out);
-        if (out.size() > maxField)
+        if (stream_.total_out > maxField)
             throw ZipError("member too large for a ZIP archive: " + member.name);
-        out.shrink_to_fit();
+        std::string out(scratch_.data(), stream_.total_out);
         member.crc = crc32(in.data(), in.size());
         member.size = static_cast<std::uint32_t>(in.size());
         member.compressedSize = static_cast<std::uint32_t>(out.size());
@@ -53,6 +55,7 @@ public:
 
 private:
     z_stream stream_{};
+    std::vector<char> scratch_;
 };
 
 void store(ZipMember& member) {

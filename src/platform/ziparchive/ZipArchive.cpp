@@ -121,7 +121,7 @@ void ZipArchive::compressAll(ZipArchive* const* archives, std::size_t count) {
     Deflate::compressMembers(pending, threadCount());
 }
 
-std::string ZipArchive::build() {
+std::uint64_t ZipArchive::prepare() {
     if (comment_.size() > maxShort) throw ZipError("archive comment longer than 65535 bytes");
     if (members_.size() > maxShort) throw ZipError("more than 65535 members in one archive");
     ZipArchive* self = this;
@@ -135,25 +135,30 @@ std::string ZipArchive::build() {
     }
     if (localTotal > maxField || centralTotal > maxField)
         throw ZipError("archive larger than 4 GiB");
+    return localTotal + centralTotal + endSize + comment_.size();
+}
 
+std::string ZipArchive::build() {
     std::string image;
-    image.reserve(localTotal + centralTotal + endSize + comment_.size());
+    image.reserve(prepare());
     std::vector<std::uint32_t> offsets;
     offsets.reserve(members_.size());
     for (const auto& [name, m] : members_) {
         offsets.push_back(static_cast<std::uint32_t>(image.size()));
         putLocal(image, m);
     }
+    const auto directoryStart = static_cast<std::uint32_t>(image.size());
     std::size_t i = 0;
     for (const auto& [name, m] : members_) putCentral(image, m, offsets[i++]);
+    const auto directorySize = static_cast<std::uint32_t>(image.size() - directoryStart);
 
     put32(image, endSignature);
     put16(image, 0);  // this disk
     put16(image, 0);  // directory's disk
     put16(image, static_cast<std::uint32_t>(members_.size()));
     put16(image, static_cast<std::uint32_t>(members_.size()));
-    put32(image, static_cast<std::uint32_t>(centralTotal));
-    put32(image, static_cast<std::uint32_t>(localTotal));
+    put32(image, directorySize);
+    put32(image, directoryStart);
     put16(image, static_cast<std::uint32_t>(comment_.size()));
     image += comment_;
     return image;

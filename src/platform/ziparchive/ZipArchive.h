@@ -56,6 +56,9 @@ public:
     const std::string& comment() const { return comment_; }
     void setComment(std::string comment) { comment_ = std::move(comment); }
 
+    // Compresses every member not compressed yet and returns the image's
+    // length, without laying it out.
+    std::uint64_t prepare();
     // Compresses every member not compressed yet and returns the image.
     std::string build();
     // Expanded data of a member; for an opened image, inflated and checked.

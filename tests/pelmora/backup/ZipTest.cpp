@@ -1,0 +1,512 @@
+#include "pelmora/backup/Zip.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+#include <unistd.h>
+
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+using pelmora::backup::Backup;
+using platform::ziparchive::ZipArchive;
+using testsupport::readFile;
+using testsupport::writeFile;
+namespace Zip = pelmora::backup::Zip;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Catches the two reports the module makes.
+class RecordingBackup : public Backup {
+public:
+    std::vector<std::string> statuses, errors;
+    void showStatus(const std::string& message) override { statuses.push_back(message); }
+    bool showError(const std::string& message) override {
+        errors.push_back(message);
+        return false;
+    }
+};
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> memberNames(const ZipArchive& a) {
+    std::vector<std::string> out;
+    for (const auto& e : a.members()) out.push_back(e.first);
+    return out;
+}
+
+ZipArchive openFile(const std::string& path) { return ZipArchive::open(readFile(path), path); }
+
+std::uint64_t compressedSize(const std::string& data) {
+    ZipArchive a;
+    a.add("x", data);
+    a.build();
+    return a.members().at("x").compressedSize;
+}
+
+// Length of a prefix of `data` (random bytes) whose deflated size is exactly
+// `target`. Random data is stored in blocks of about 16 KiB with 5 bytes each.
+std::size_t lengthFor(const std::string& data, std::uint64_t target) {
+    static std::map<std::uint64_t, std::size_t> known;
+    if (auto it = known.find(target); it != known.end()) return it->second;
+    std::int64_t len = static_cast<std::int64_t>(target - target / 16383 * 5);
+    for (int i = 0; i < 10; ++i) {
+        std::int64_t c = static_cast<std::int64_t>(compressedSize(data.substr(0, len)));
+        if (c == static_cast<std::int64_t>(target)) return known[target] = static_cast<std::size_t>(len);
+        len += static_cast<std::int64_t>(target) - c + (i > 4 ? (i % 2 ? 1 : -1) : 0);
+    }
+    ADD_FAILURE() << "no length compresses to " << target;
+    return 0;
+}
+
+class ZipTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    RecordingBackup backup;
+    std::string day = dir / "day";
+    std::string target = dir / "restore";
+
+    void SetUp() override {
+        fs::create_directories(day);
+        fs::create_directories(target);
+    }
+    std::string source(const std::string& rel, const std::string& bytes) {
+        std::string path = dir / ("src/" + rel);
+        writeFile(path, bytes);
+        return path;
+    }
+    // Where a member of this native path lands under the restore folder.
+    std::string restored(const std::string& path) const { return target + path; }
+};
+
+}  // namespace
+
+TEST_F(ZipTest, PacksOneArchiveWithItsManifestAndRestoresIt) {
+    const std::string a = source("a.txt", "alpha\n");
+    const std::string b = source("sub/b.bin", randomBytes(5000, 1));
+    const std::string archive = day + "/Docs.rar";
+    Zip::pack(archive, {b, a});
+
+    EXPECT_EQ(listing(day), (std::vector<std::string>{"Docs.rar", "Docs.txt"}));
+    EXPECT_EQ(readFile(day + "/Docs.txt"), "file count:\t2\r\n\t" + a + "\r\n\t" + b);
+    ZipArchive opened = openFile(archive);
+    EXPECT_EQ(memberNames(opened), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(opened.comment(), "");
+
+    Zip::extract(archive, target);
+    EXPECT_EQ(readFile(restored(a)), "alpha\n");
+    EXPECT_EQ(readFile(restored(b)), readFile(b));
+    EXPECT_EQ(backup.statuses, (std::vector<std::string>{"Extract finished: " + archive}));
+    EXPECT_TRUE(backup.errors.empty());
+
+    // Extracting again replaces what is there.
+    writeFile(restored(a), "changed");
+    Zip::extract(archive, target);
+    EXPECT_EQ(readFile(restored(a)), "alpha\n");
+}
+
+TEST_F(ZipTest, EmptyFileListWritesTheEndRecordAndACountOfZero) {
+    Zip::pack(day + "/Empty.rar", {});
+    EXPECT_EQ(readFile(day + "/Empty.rar"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    EXPECT_EQ(readFile(day + "/Empty.txt"), "file count:\t0");
+}
+
+TEST_F(ZipTest, ArchivesPassInfoZipAndPythonAndExtractByteForByte) {
+    const std::string a = source("text/a.txt", std::string(100000, 'a') + "tail");
+    const std::string b = source("b.bin", randomBytes(70000, 2));
+    const std::string e = source("empty", "");
+    const std::string archive = day + "/Src.rar";
+    Zip::pack(archive, {a, b, e});
+
+    auto t = testsupport::run({"unzip", "-t", archive});
+    EXPECT_EQ(t.exitCode, 0) << t.output;
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "for n in sys.argv[2:]:\n"
+        "    assert z.read(n) == open(n, 'rb').read(), n\n"
+        "print('ok')\n";
+    auto py = testsupport::run({"/usr/bin/python3", "-c", script, archive, a, b, e});
+    EXPECT_EQ(py.exitCode, 0) << py.output;
+    EXPECT_NE(py.output.find("ok"), std::string::npos) << py.output;
+}
+
+TEST_F(ZipTest, SameFileListedTwiceIsOneMember) {
+    const std::string a = source("a.txt", "once");
+    Zip::pack(day + "/Docs.rar", {a, a});
+    EXPECT_EQ(readFile(day + "/Docs.txt"), "file count:\t1\r\n\t" + a);
+    EXPECT_EQ(openFile(day + "/Docs.rar").size(), 1u);
+}
+
+TEST_F(ZipTest, UnreadableFileStopsPackingBeforeAnythingIsWritten) {
+    const std::string good = source("good.txt", "fine");
+    const std::string folder = dir / "src/folder";
+    fs::create_directories(folder);
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"missing", dir / "src/missing.txt"},
+        {"a folder", folder},
+    };
+    if (geteuid() != 0) {  // root reads anything
+        const std::string locked = source("locked.txt", "secret");
+        fs::permissions(locked, fs::perms::none);
+        cases.push_back({"no read permission", locked});
+    }
+    for (const auto& [what, bad] : cases) {
+        try {
+            Zip::pack(day + "/Docs.rar", {good, bad});
+            ADD_FAILURE() << what << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << what << ": " << e.what();
+        }
+        EXPECT_TRUE(listing(day).empty()) << what;
+    }
+}
+
+TEST_F(ZipTest, SameBytesWithOneThreadAndWithMany) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 30; ++i)
+        files.push_back(source("f" + std::to_string(i), i % 2 ? randomBytes(3000 * i, i) : std::string(9000 * i, 'k')));
+    ZipArchive::setThreadCount(1);
+    Zip::pack(day + "/One.rar", files);
+    ZipArchive::setThreadCount(8);
+    Zip::pack(day + "/Many.rar", files);
+    ZipArchive::setThreadCount(0);
+    EXPECT_EQ(readFile(day + "/One.rar"), readFile(day + "/Many.rar"));
+}
+
+TEST_F(ZipTest, NoTemporaryFileStaysBehind) {
+    Zip::pack(day + "/Docs.rar", {source("a", "a")});
+    Zip::extract(day + "/Docs.rar", target);
+    EXPECT_EQ(listing(day), (std::vector<std::string>{"Docs.rar", "Docs.txt"}));
+    EXPECT_EQ(listing(fs::path(restored(dir / "src/a")).parent_path().string()), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(ZipTest, FailedWriteLeavesNoFileUnderTheArchiveName) {
+    // A folder standing where the archive goes makes the final rename fail.
+    fs::create_directories(day + "/Docs.rar");
+    EXPECT_THROW(Zip::pack(day + "/Docs.rar", {source("a", "a")}), std::runtime_error);
+    EXPECT_EQ(listing(day), (std::vector<std::string>{"Docs.rar"}));
+    EXPECT_TRUE(fs::is_directory(day + "/Docs.rar"));
+}
+
+// --- the size limit, with incompressible data -------------------------------
+
+TEST_F(ZipTest, ImageOfExactlyTheLimitIsWrittenWholeAndOneByteMoreMakesVolumes) {
+    const std::uint64_t limit = Backup::maxArchiveBytes;
+    const std::string data = randomBytes(limit, 11);
+    const std::string path = dir / "src/f.bin";
+    const std::uint64_t headers = 22 + 30 + 46 + 2 * path.size();
+
+    writeFile(path, data.substr(0, lengthFor(data, limit - headers)));
+    Zip::pack(day + "/Docs.rar", {path});
+    EXPECT_EQ(fs::file_size(day + "/Docs.rar"), limit);
+    EXPECT_EQ(listing(day), (std::vector<std::string>{"Docs.rar", "Docs.txt"}));
+
+    // Compressed data within the limit, headers over it: the single volume -000.
+    fs::remove(day + "/Docs.rar");
+    fs::remove(day + "/Docs.txt");
+    writeFile(path, data.substr(0, lengthFor(data, limit - headers + 1)));
+    Zip::pack(day + "/Docs.rar", {path});
+    EXPECT_EQ(listing(day), (std::vector<std::string>{"Docs-000.rar", "Docs-000.txt"}));
+    EXPECT_EQ(fs::file_size(day + "/Docs-000.rar"), limit + 1);
+    EXPECT_EQ(readFile(day + "/Docs-000.txt"), "file count:\t1\r\n\t" + path);
+}
+
+TEST_F(ZipTest, MemberOfExactlyTheLimitIsNotCutAndOneByteMoreMakesTwoPieces) {
+    const std::uint64_t limit = Backup::maxArchiveBytes;
+    const std::string data = randomBytes(limit, 12);
+    const std::string path = dir / "src/video.avi";
+
+    std::string whole = data.substr(0, lengthFor(data, limit));
+    writeFile(path, whole);
+    Zip::pack(day + "/Docs.rar", {path});
+    EXPECT_EQ(listing(day), (std::vector<std::string>{"Docs-000.rar", "Docs-000.txt"}));
+    fs::remove_all(day);
+    fs::create_directories(day);
+
+    whole = data.substr(0, lengthFor(data, limit + 1));
+    writeFile(path, whole);
+    Zip::pack(day + "/Docs.rar", {path});
+    // Every member cut: no volume at all.
+    EXPECT_EQ(listing(day), (std::vector<std::string>{"video.avi-000.rar", "video.avi-000.txt", "video.avi-001.rar",
+                                                      "video.avi-001.txt"}));
+    ZipArchive first = openFile(day + "/video.avi-000.rar");
+    EXPECT_EQ(first.comment(), "2");
+    EXPECT_EQ(memberNames(first), (std::vector<std::string>{path}));
+    EXPECT_EQ(first.expand(path), whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(readFile(day + "/video.avi-001.txt"), "file count:\t1\r\n\t" + path);
+
+    Zip::extract(day + "/video.avi-001.rar", target);
+    EXPECT_EQ(readFile(target + "/video.avi"), whole);
+    EXPECT_TRUE(backup.statuses.empty());  // a join reports nothing
+}
+
+// --- volumes and pieces, with a small limit --------------------------------
+
+TEST_F(ZipTest, VolumesFillInOrderAndCutFilesGoIntoNone) {
+    const std::uint64_t limit = 10000;
+    ZipArchive built;
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 6; ++i) contents["/src/m" + std::to_string(i)] = randomBytes(4000, 20 + i);
+    contents["/src/huge.bin"] = randomBytes(25000, 30);         // cut into 3
+    contents["/src/edge"] = randomBytes(lengthFor(randomBytes(limit, 31), limit), 31);  // exactly the limit
+    for (const auto& [name, data] : contents) built.add(name, data);
+    built.build();
+
+    const std::string archive = day + "/Docs.rar";
+    Zip::packVolumes(archive, built, 0, limit);
+    EXPECT_TRUE(built.empty());
+    // Order: /src/edge, /src/huge.bin (cut), /src/m0 .. /src/m5, two of them per volume.
+    EXPECT_EQ(listing(day), (std::vector<std::string>{"Docs-000.rar", "Docs-000.txt", "Docs-001.rar", "Docs-001.txt",
+                                                      "Docs-002.rar", "Docs-002.txt", "Docs-003.rar", "Docs-003.txt",
+                                                      "huge.bin-000.rar", "huge.bin-000.txt", "huge.bin-001.rar",
+                                                      "huge.bin-001.txt", "huge.bin-002.rar", "huge.bin-002.txt"}));
+    const std::vector<std::vector<std::string>> expected = {
+        {"/src/edge"}, {"/src/m0", "/src/m1"}, {"/src/m2", "/src/m3"}, {"/src/m4", "/src/m5"}};
+    std::size_t counted = 0;
+    for (std::size_t v = 0; v < expected.size(); ++v) {
+        const std::string volume = day + "/Docs-00" + std::to_string(v) + ".rar";
+        ZipArchive opened = openFile(volume);
+        EXPECT_EQ(memberNames(opened), expected[v]) << volume;
+        std::uint64_t total = 0;
+        for (const auto& [name, member] : opened.members()) {
+            EXPECT_EQ(opened.expand(name), contents[name]);
+            total += member.compressedSize;
+        }
+        EXPECT_LE(total, limit);
+        std::string manifest = readFile(day + "/Docs-00" + std::to_string(v) + ".txt");
+        counted += std::stoul(manifest.substr(manifest.find('\t') + 1));
+    }
+    EXPECT_EQ(counted + 1, contents.size());  // plus the one cut file
+
+    Zip::extract(day + "/huge.bin-002.rar", target);
+    EXPECT_EQ(readFile(target + "/huge.bin"), contents["/src/huge.bin"]);
+}
+
+TEST_F(ZipTest, TenBytesCutInThreeGiveThreeThreeAndFour) {
+    const std::string name = dir / "src/ten.txt";
+    ZipArchive built;
+    built.add(name, "0123456789");
+    built.build();
+    const auto& member = built.members().at(name);
+    const std::uint64_t limit = member.compressedSize / 3 + 1;  // three pieces
+    ASSERT_EQ(member.compressedSize / limit + 1, 3u);
+
+    Zip::packSplitMember(day + "/Docs.rar", member, limit);
+    const std::vector<std::string> expected = {"012", "345", "6789"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string piece = day + "/ten.txt-00" + std::to_string(i) + ".rar";
+        ZipArchive opened = openFile(piece);
+        EXPECT_EQ(opened.comment(), "3");
+        EXPECT_EQ(memberNames(opened), (std::vector<std::string>{name}));
+        EXPECT_EQ(opened.expand(name), expected[i]);
+        EXPECT_EQ(readFile(day + "/ten.txt-00" + std::to_string(i) + ".txt"), "file count:\t1\r\n\t" + name);
+    }
+    // Any piece joins the whole set.
+    for (int i = 0; i < 3; ++i) {
+        fs::remove(target + "/ten.txt");
+        Zip::extract(day + "/ten.txt-00" + std::to_string(i) + ".rar", target);
+        EXPECT_EQ(readFile(target + "/ten.txt"), "0123456789") << i;
+    }
+    EXPECT_EQ(listing(target), (std::vector<std::string>{"ten.txt"}));
+}
+
+TEST_F(ZipTest, PieceThatStillExceedsTheLimitIsWrittenWhole) {
+    const std::string name = "/src/uneven.bin";
+    ZipArchive built;
+    built.add(name, std::string(2000, '\0') + randomBytes(2000, 40));
+    built.build();
+    const std::uint64_t limit = 1000;
+    const std::uint64_t parts = built.members().at(name).compressedSize / limit + 1;
+    Zip::packSplitMember(day + "/Docs.rar", built.members().at(name), limit);
+
+    const std::string last = day + "/uneven.bin-00" + std::to_string(parts - 1) + ".rar";
+    EXPECT_GT(openFile(last).members().at(name).compressedSize, limit);
+    EXPECT_FALSE(fs::exists(day + "/uneven.bin-00" + std::to_string(parts) + ".rar"));
+    Zip::extract(last, target);
+    EXPECT_EQ(readFile(target + "/uneven.bin"), built.members().at(name).data);
+}
+
+TEST_F(ZipTest, CutFilesOfTheSameNameKeepSeparateSets) {
+    const std::uint64_t limit = 1000;
+    auto cut = [&](const std::string& archive, const std::string& name, const std::string& data) {
+        ZipArchive built;
+        built.add(name, data);
+        built.build();
+        Zip::packVolumes(archive, built, 0, limit);
+    };
+    const std::string one = randomBytes(2500, 50), two = randomBytes(2600, 51), three = randomBytes(2700, 52);
+    // Two source folders packed into the same day folder, then the first again.
+    cut(day + "/A.rar", "/data/a/video.avi", one);
+    cut(day + "/B.rar", "/data/b/video.avi", two);
+    cut(day + "/A.rar", "/data/a/video.avi", one);
+    // A third file of that name in another folder.
+    cut(day + "/C.rar", "/data/c/video.avi", three);
+
+    std::vector<std::string> sets;
+    for (const std::string& f : listing(day))
+        if (f.size() > 12 && f.substr(f.size() - 8) == "-000.rar") sets.push_back(f);
+    ASSERT_EQ(sets.size(), 3u) << ::testing::PrintToString(listing(day));
+    EXPECT_NE(std::find(sets.begin(), sets.end(), "video.avi-000.rar"), sets.end());
+
+    std::map<std::string, std::string> byMember = {
+        {"/data/a/video.avi", one}, {"/data/b/video.avi", two}, {"/data/c/video.avi", three}};
+    for (const std::string& first : sets) {
+        const std::string member = openFile(day + "/" + first).members().begin()->first;
+        const std::string joinedName = first.substr(0, first.size() - 8);
+        if (joinedName != "video.avi") {
+            EXPECT_EQ(joinedName.substr(joinedName.size() - 4), ".avi") << joinedName;
+        }
+        const std::string lastPiece = day + "/" + joinedName + "-002.rar";
+        Zip::extract(lastPiece, target);
+        EXPECT_EQ(readFile(target + "/" + joinedName), byMember[member]) << first;
+    }
+}
+
+// --- joining -----------------------------------------------------------------
+
+TEST_F(ZipTest, MissingOrRenamedPieceIsReportedAndNothingIsWritten) {
+    ZipArchive built;
+    built.add("/src/big.iso", randomBytes(3000, 60));
+    built.build();
+    Zip::packVolumes(day + "/Docs.rar", built, 0, 1000);
+    ASSERT_TRUE(fs::exists(day + "/big.iso-002.rar"));
+
+    // The first piece was mailed and renamed, the others not yet.
+    fs::rename(day + "/big.iso-000.rar", day + "/big.iso-000.zip");
+    Zip::extract(day + "/big.iso-000.zip", target);
+    EXPECT_EQ(backup.errors, (std::vector<std::string>{day + "/big.iso-001.zip not exists"}));
+    Zip::extract(day + "/big.iso-001.rar", target);
+    EXPECT_EQ(backup.errors.back(), day + "/big.iso-000.rar not exists");
+    EXPECT_TRUE(listing(target).empty());
+    EXPECT_TRUE(backup.statuses.empty());
+}
+
+TEST_F(ZipTest, CommentThatIsNotAPieceCountIsAnError) {
+    const std::string comments[] = {"abc", "3 ", " 3", "-1", "+2", "0x10", "99999999999999999999999"};
+    for (const std::string& comment : comments) {
+        ZipArchive a;
+        a.setComment(comment);
+        a.add("/x", "x");
+        const std::string path = day + "/x-000.rar";
+        writeFile(path, a.build());
+        EXPECT_THROW(Zip::extract(path, target), std::runtime_error) << comment;
+    }
+    EXPECT_THROW(Zip::extractSplit(day + "/x-000.rar", target, ""), std::runtime_error);
+    EXPECT_TRUE(listing(target).empty());
+    EXPECT_TRUE(backup.errors.empty());
+}
+
+// --- member names ------------------------------------------------------------
+
+TEST_F(ZipTest, WindowsAndForeignNamesExtractToTheSameRelativeFolders) {
+    struct Case { std::string member; std::string lands; };  // lands "" = refused
+    const std::vector<Case> cases = {
+        {"C:\\Data\\report.doc", "Data/report.doc"},
+        {"d:\\Data\\Sub\\x.txt", "Data/Sub/x.txt"},
+        {"E:/fwd/y.txt", "fwd/y.txt"},
+        {"\\\\server\\share\\n.txt", "erver/share/n.txt"},
+        {"/home/u/a\\b.txt", "home/u/a\\b.txt"},
+        {"rel/dir/f.txt", "rel/dir/f.txt"},
+        {"C:\\..\\evil1.txt", ""},
+        {"C:\\Data\\..\\..\\evil2.txt", ""},
+        {"C:\\\\evil3.txt", ""},
+        {"C:\\D:\\evil4.txt", ""},
+        {"../evil5.txt", ""},
+        {"/a/../../evil6.txt", ""},
+        {"x\\..\\..\\evil7.txt", ""},
+        {"C:\\", ""},
+        {"/", ""},
+    };
+    ZipArchive a;
+    for (const Case& c : cases) a.add(c.member, "content of " + c.member);
+    const std::string archive = day + "/Win.rar";
+    writeFile(archive, a.build());
+    const std::string inner = target + "/inner";
+    fs::create_directories(inner);
+
+    Zip::extract(archive, inner);
+    std::size_t refused = 0;
+    for (const Case& c : cases) {
+        if (c.lands.empty()) {
+            ++refused;
+            EXPECT_NE(backup.errors.at(0).find(c.member), std::string::npos) << c.member;
+        } else {
+            EXPECT_EQ(readFile(inner + "/" + c.lands), "content of " + c.member) << c.member;
+        }
+    }
+    // Nothing landed outside the folder.
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find("evil"), std::string::npos) << e.path();
+    EXPECT_EQ(backup.errors.size(), 1u);
+    EXPECT_EQ(backup.statuses, (std::vector<std::string>{"Extract finished: " + archive}));
+    EXPECT_GT(refused, 0u);
+}
+
+TEST_F(ZipTest, ArchivesMadeByInfoZipExtract) {
+    source("tree/sub/deep.txt", "deep\n");
+    source("tree/top.bin", randomBytes(40000, 70));
+    auto z = testsupport::run({"sh", "-c", "cd '" + dir.str() + "/src' && zip -q -r ../tree.zip tree"});
+    ASSERT_EQ(z.exitCode, 0) << z.output;
+    Zip::extract(dir / "tree.zip", target);
+    EXPECT_EQ(readFile(target + "/tree/sub/deep.txt"), "deep\n");
+    EXPECT_EQ(readFile(target + "/tree/top.bin"), readFile(dir / "src/tree/top.bin"));
+    EXPECT_EQ(backup.statuses, (std::vector<std::string>{"Extract finished: " + dir / "tree.zip"}));
+}
+
+TEST_F(ZipTest, DamagedArchivesEndTheExtractionWithAnError) {
+    const std::string a = source("a.txt", std::string(5000, 'a'));
+    const std::string archive = day + "/Docs.rar";
+    Zip::pack(archive, {a});
+    std::string image = readFile(archive);
+    image[14] ^= 0x55;  // CRC-32 of the local header
+    writeFile(archive, image);
+    try {
+        Zip::extract(archive, target);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("CRC-32"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(archive), std::string::npos) << e.what();
+    }
+    writeFile(archive, "not an archive at all");
+    EXPECT_THROW(Zip::extract(archive, target), std::runtime_error);
+    EXPECT_THROW(Zip::extract(day + "/absent.rar", target), std::runtime_error);
+    EXPECT_TRUE(listing(target).empty());
+    EXPECT_TRUE(backup.statuses.empty());
+}
+
+// --- ANSI names --------------------------------------------------------------
+
+TEST(ZipAnsi, LocaleWithoutCharsetKeepsNamesAsTheyAre) {
+    const std::string names[] = {"/home/u/plain.txt", "/home/u/\xc3\xa9t\xc3\xa9.txt", "/odd/\xff\xfe"};
+    for (const std::string& n : names) {
+        EXPECT_EQ(Zip::toAnsi(n), n);
+        EXPECT_EQ(Zip::fromAnsi(n), n);
+    }
+}
+
+TEST(ZipAnsi, RecodesThroughACharsetWithSubstitutes) {
+    EXPECT_EQ(Zip::recode("caf\xc3\xa9", "UTF-8", "ISO-8859-1"), "caf\xe9");
+    EXPECT_EQ(Zip::recode("caf\xe9", "ISO-8859-1", "UTF-8"), "caf\xc3\xa9");
+    EXPECT_EQ(Zip::recode("a\xe4\xb8\xad" "b", "UTF-8", "ISO-8859-1"), "a?b");  // no such character
+    EXPECT_EQ(Zip::recode(std::string(5000, 'x') + "\xc3\xa9", "UTF-8", "ISO-8859-1"), std::string(5000, 'x') + "\xe9");
+    EXPECT_THROW(Zip::recode("bad \xff utf-8", "UTF-8", "ISO-8859-1"), std::runtime_error);
+    EXPECT_THROW(Zip::recode("\x81", "CP1252", "UTF-8"), std::runtime_error);  // undefined in that code page
+    EXPECT_THROW(Zip::recode("x", "UTF-8", "NO-SUCH-CHARSET"), std::runtime_error);
+}
