@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 
 #include "platform/cdo/MailHeaders.h"
