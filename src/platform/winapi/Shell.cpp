@@ -98,6 +98,23 @@ DWORD removeAt(int dirFd, const char* name) {
     return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? 0 : fromErrno(errno);
 }
 
+// The program as execvp would find it; empty when no folder of PATH has it.
+std::string findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
 DWORD removePath(std::string path) {
     // "link/" would name the link's target; drop trailing separators.
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -111,9 +128,12 @@ void SetLastError(DWORD code) { lastError = code; }
 HINSTANCE ShellExecuteW(HWND, LPCWSTR, LPCWSTR file, LPCWSTR, LPCWSTR, int) {
     std::string target;
     if (!narrow(file, target) || target.empty()) return SE_ERR_FNF;
+    // Found first, so a missing handler is a failure however spawning reports it.
+    const std::string program = findOnPath("xdg-open");
+    if (program.empty()) return SE_ERR_NOASSOC;
     char* argv[] = {const_cast<char*>("xdg-open"), target.data(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return SE_ERR_NOASSOC;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return SE_ERR_NOASSOC;
     // The handler may run for long (some start the browser in the foreground):
     // reap it in the background so it never lingers as a zombie.
     std::thread([pid] {

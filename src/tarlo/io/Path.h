@@ -1,4 +1,5 @@
 #pragma once
+// tarlo/io: file-system operations of the library, over the platform's shell calls.
 #include <string>
 
 namespace tarlo::io::Path {

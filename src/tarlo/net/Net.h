@@ -1,4 +1,6 @@
 #pragma once
+// tarlo/net: the network side of the library: the connectivity probe here,
+// mail submission in smtp/.
 #include <cstdint>
 
 namespace tarlo::net::Net {
