@@ -5,17 +5,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <iconv.h>
 #include <langinfo.h>
 
 #include "pelmora/backup/ZipFiles.h"
+#include "platform/ziparchive/Parallel.h"
 
 namespace pelmora::backup::Zip {
 
 using platform::ziparchive::ZipArchive;
 using platform::ziparchive::ZipMember;
+namespace Parallel = platform::ziparchive::Parallel;
 namespace files = ZipFiles;
 
 namespace {
@@ -135,11 +138,24 @@ std::uint64_t pieceCount(const std::string& archivePath, const std::string& comm
     return count;
 }
 
+// Builds and writes archives (volumes, or the pieces of one file) together;
+// their members are compressed already, so this is mostly disk time.
+void writeAll(std::vector<std::pair<std::string, ZipArchive>>& archives) {
+    Parallel::forEach(archives.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
+        auto& [path, archive] = archives[i];
+        writeArchive(path, archive.build(), archive);
+    });
+}
+
 }  // namespace
 
 void pack(const std::string& archivePath, const std::vector<std::string>& files) {
+    // Read on several threads; the first unreadable file of the list is the error.
+    std::vector<std::string> contents(files.size());
+    Parallel::forEach(files.size(), Parallel::defaultThreads(),
+                      [&](std::size_t i, unsigned) { contents[i] = files::readWhole(files[i]); });
     ZipArchive archive;
-    for (const std::string& file : files) archive.add(toAnsi(file), files::readWhole(file));
+    for (std::size_t i = 0; i < files.size(); ++i) archive.add(toAnsi(files[i]), std::move(contents[i]));
     // The image's length decides; it is laid out only when written whole.
     if (archive.prepare() > Backup::maxArchiveBytes)
         packVolumes(archivePath, archive, 0);
@@ -149,6 +165,7 @@ void pack(const std::string& archivePath, const std::vector<std::string>& files)
 
 void packVolumes(const std::string& archivePath, ZipArchive& built, int volume, std::uint64_t limit) {
     built.prepare();  // compressed sizes must be known
+    std::vector<std::pair<std::string, ZipArchive>> volumes;
     for (int v = volume; !built.empty(); ++v) {
         ZipArchive part;
         std::uint64_t total = 0;
@@ -167,8 +184,9 @@ void packVolumes(const std::string& archivePath, ZipArchive& built, int volume, 
             total += c;
         }
         if (!part.empty())
-            writeArchive(withoutLast(archivePath, 4) + "-" + d3(v) + Backup::archiveSuffix, part.build(), part);
+            volumes.emplace_back(withoutLast(archivePath, 4) + "-" + d3(v) + Backup::archiveSuffix, std::move(part));
     }
+    writeAll(volumes);
 }
 
 void packSplitMember(const std::string& archivePath, const ZipMember& member, std::uint64_t limit) {
@@ -177,16 +195,17 @@ void packSplitMember(const std::string& archivePath, const ZipMember& member, st
     const std::string folder = files::parentOf(archivePath);
     const std::string base = pieceBase(folder, files::fileName(fromAnsi(member.name)), member.name);
 
-    std::vector<ZipArchive> pieces(parts);
+    std::vector<std::pair<std::string, ZipArchive>> pieces(parts);
     std::vector<ZipArchive*> all;
     for (std::uint64_t i = 0; i < parts; ++i) {
-        pieces[i].setComment(std::to_string(parts));
-        pieces[i].add(member.name, member.data.substr(i * chunk, i + 1 == parts ? std::string::npos : chunk));
-        all.push_back(&pieces[i]);
+        pieces[i].first = folder + "/" + base + "-" + d3(i) + Backup::archiveSuffix;
+        ZipArchive& piece = pieces[i].second;
+        piece.setComment(std::to_string(parts));
+        piece.add(member.name, member.data.substr(i * chunk, i + 1 == parts ? std::string::npos : chunk));
+        all.push_back(&piece);
     }
     ZipArchive::compressAll(all.data(), all.size());  // pieces share the threads
-    for (std::uint64_t i = 0; i < parts; ++i)
-        writeArchive(folder + "/" + base + "-" + d3(i) + Backup::archiveSuffix, pieces[i].build(), pieces[i]);
+    writeAll(pieces);
 }
 
 void writeArchive(const std::string& path, const std::string& image, const ZipArchive& archive) {
@@ -206,23 +225,42 @@ void extract(const std::string& archivePath, const std::string& targetFolder) {
         extractSplit(archivePath, targetFolder, archive.comment());
         return;
     }
+    // Where each member goes, in enumeration order; members whose names lead
+    // outside the folder are left out and reported.
+    struct Output {
+        const std::string* member;
+        std::string path;
+        bool folder;
+    };
+    std::vector<Output> outputs;
+    std::map<std::string, std::size_t> byPath;
     std::vector<std::string> skipped;
     for (const auto& entry : archive.members()) {
-        std::string data = archive.expand(entry.first);
         std::string name = fromAnsi(entry.first);
         std::optional<RelativeName> rel = relativeName(name);
         if (!rel) {
             skipped.push_back(name);
             continue;
         }
-        std::string out = files::join(targetFolder, rel->path);
-        if (rel->folder) {
-            files::makeFolders(out);
-            continue;
-        }
-        files::makeFolders(files::parentOf(out));
-        files::writeWhole(out, data, false);
+        Output out{&entry.first, files::join(targetFolder, rel->path), rel->folder};
+        auto [it, added] = byPath.try_emplace(out.path, outputs.size());
+        if (added)
+            outputs.push_back(std::move(out));
+        else
+            outputs[it->second] = std::move(out);  // the later member of that path wins
     }
+    // Members are expanded, checked and written on several threads, each
+    // with a buffer of its own that keeps its memory from member to member.
+    const unsigned threads = Parallel::defaultThreads();
+    std::vector<std::string> buffers(threads);
+    Parallel::forEach(outputs.size(), threads, [&](std::size_t i, unsigned worker) {
+        const Output& out = outputs[i];
+        std::string& data = buffers[worker];
+        archive.expand(*out.member, data);
+        if (out.folder) return files::makeFolders(out.path);
+        files::makeFolders(files::parentOf(out.path));
+        files::writeWhole(out.path, data, false);
+    });
     if (!skipped.empty()) {
         std::string list;
         for (const std::string& s : skipped) list += (list.empty() ? "" : ", ") + s;
@@ -239,16 +277,21 @@ void extractSplit(const std::string& archivePath, const std::string& targetFolde
     const std::string prefix = withoutLast(archivePath, 7);
     const std::uint64_t count = pieceCount(archivePath, comment);
 
-    std::string joined;
+    std::vector<std::string> paths;
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::string piecePath = prefix + d3(i) + extension;
-        if (!files::exists(piecePath)) {
-            reporter().showError(piecePath + " not exists");
+        paths.push_back(prefix + d3(i) + extension);
+        if (!files::exists(paths.back())) {
+            reporter().showError(paths.back() + " not exists");
             return;
         }
-        ZipArchive piece = ZipArchive::open(files::readWhole(piecePath), piecePath);
-        for (const auto& entry : piece.members()) joined += piece.expand(entry.first);
     }
+    std::vector<std::string> parts(paths.size());
+    Parallel::forEach(paths.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
+        ZipArchive piece = ZipArchive::open(files::readWhole(paths[i]), paths[i]);
+        for (const auto& entry : piece.members()) parts[i] += piece.expand(entry.first);
+    });
+    std::string joined;
+    for (std::string& part : parts) joined += part;
     files::writeWhole(files::join(targetFolder, name), joined, false);
 }
 

@@ -106,7 +106,8 @@ bool exists(const std::string& path) {
 void makeFolders(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) throw std::runtime_error("cannot create the folder " + path + ": " + ec.message());
+    // Another thread may have made it meanwhile.
+    if (ec && !std::filesystem::is_directory(path)) throw std::runtime_error("cannot create the folder " + path + ": " + ec.message());
 }
 
 std::string parentOf(const std::string& path) {

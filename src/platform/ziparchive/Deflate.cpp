@@ -1,12 +1,11 @@
 #include "platform/ziparchive/Deflate.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <limits>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <zlib.h>
+
+#include "platform/ziparchive/Parallel.h"
 
 namespace platform::ziparchive::Deflate {
 
@@ -80,36 +79,12 @@ void compressMembers(const std::vector<ZipMember*>& members, unsigned threads) {
     std::vector<ZipMember*> queue(members);
     std::stable_sort(queue.begin(), queue.end(),
                      [](const ZipMember* a, const ZipMember* b) { return a->data.size() > b->data.size(); });
-
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    auto work = [&] {
-        try {
-            Compressor compressor;
-            for (std::size_t i = next++; i < queue.size(); i = next++) {
-                if (queue[i]->method == 0)
-                    store(*queue[i]);
-                else
-                    compressor.compress(*queue[i]);
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(failureLock);
-            if (!failure) failure = std::current_exception();
-            next = queue.size();  // the others stop at their next member
-        }
-    };
-
-    std::size_t count = std::min<std::size_t>(std::max(1u, threads), queue.size());
-    if (count <= 1) {
-        work();
-    } else {
-        std::vector<std::thread> pool;
-        pool.reserve(count);
-        for (std::size_t t = 0; t < count; ++t) pool.emplace_back(work);
-        for (auto& t : pool) t.join();
-    }
-    if (failure) std::rethrow_exception(failure);
+    std::vector<std::unique_ptr<Compressor>> compressors(std::max(1u, threads));
+    Parallel::forEach(queue.size(), threads, [&](std::size_t i, unsigned worker) {
+        if (queue[i]->method == 0) return store(*queue[i]);
+        if (!compressors[worker]) compressors[worker] = std::make_unique<Compressor>();
+        compressors[worker]->compress(*queue[i]);
+    });
 }
 
 bool inflateRaw(const char* data, std::size_t size, std::uint32_t expectedSize, std::string& out) {

@@ -94,15 +94,23 @@ ZipMember ZipArchive::take(const std::string& name) {
 }
 
 std::string ZipArchive::expand(const std::string& name) const {
+    std::string out;
+    expand(name, out);
+    return out;
+}
+
+void ZipArchive::expand(const std::string& name, std::string& out) const {
     auto it = members_.find(name);
     if (it == members_.end()) throw ZipError("no member " + name);
-    if (it->second.inImage) return ZipReader::expand(*image_, endRecord_, it->second, label_);
-    return it->second.data;
+    if (it->second.inImage)
+        ZipReader::expand(*image_, endRecord_, it->second, label_, out);
+    else
+        out = it->second.data;
 }
 
 void ZipArchive::load(ZipMember& m) const {
     if (!m.inImage) return;
-    m.data = ZipReader::expand(*image_, endRecord_, m, label_);
+    ZipReader::expand(*image_, endRecord_, m, label_, m.data);
     m.inImage = false;
     m.compressedReady = false;
 }

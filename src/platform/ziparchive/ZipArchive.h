@@ -63,6 +63,8 @@ public:
     std::string build();
     // Expanded data of a member; for an opened image, inflated and checked.
     std::string expand(const std::string& name) const;
+    // The same into `out`, whose memory is reused.
+    void expand(const std::string& name, std::string& out) const;
 
     // Compresses the members of several archives together, so that small
     // archives still share all threads.

@@ -72,8 +72,8 @@ Directory read(const std::string& image, const std::string& label) {
     return dir;
 }
 
-std::string expand(const std::string& image, std::uint64_t endRecord, const ZipMember& entry,
-                   const std::string& label) {
+void expand(const std::string& image, std::uint64_t endRecord, const ZipMember& entry, const std::string& label,
+            std::string& out) {
     const std::string what = "member " + entry.name + ": ";
     const std::uint64_t pos = entry.localOffset;
     if (pos + localSize > endRecord || get32(image, pos) != localSignature)
@@ -88,9 +88,8 @@ std::string expand(const std::string& image, std::uint64_t endRecord, const ZipM
     if (flags & 1) refuse(label, what + "encrypted members are not supported");
     if (start + packed > endRecord) refuse(label, what + "data runs past the end of the archive");
 
-    std::string out;
     if (method == 0) {
-        out = image.substr(start, packed);
+        out.assign(image, start, packed);
     } else if (method == 8) {
         if (!Deflate::inflateRaw(image.data() + start, packed, size, out))
             refuse(label, what + "damaged compressed data");
@@ -98,7 +97,6 @@ std::string expand(const std::string& image, std::uint64_t endRecord, const ZipM
         refuse(label, what + "compression method " + std::to_string(method) + " is not supported");
     }
     if (Deflate::crc32(out.data(), out.size()) != crc) refuse(label, what + "CRC-32 mismatch");
-    return out;
 }
 
 }  // namespace platform::ziparchive::ZipReader

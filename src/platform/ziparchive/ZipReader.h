@@ -17,8 +17,9 @@ struct Directory {
 // Throws ZipError (naming `label`) when the image breaks a rule.
 Directory read(const std::string& image, const std::string& label);
 
-// Inflates the member whose directory entry is `entry` and checks its CRC-32.
-std::string expand(const std::string& image, std::uint64_t endRecord, const ZipMember& entry,
-                   const std::string& label);
+// Inflates the member whose directory entry is `entry` into `out` (reusing
+// its memory) and checks its CRC-32.
+void expand(const std::string& image, std::uint64_t endRecord, const ZipMember& entry, const std::string& label,
+            std::string& out);
 
 }  // namespace platform::ziparchive::ZipReader
