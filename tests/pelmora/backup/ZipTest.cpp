@@ -510,3 +510,31 @@ TEST(ZipAnsi, RecodesThroughACharsetWithSubstitutes) {
     EXPECT_THROW(Zip::recode("\x81", "CP1252", "UTF-8"), std::runtime_error);  // undefined in that code page
     EXPECT_THROW(Zip::recode("x", "UTF-8", "NO-SUCH-CHARSET"), std::runtime_error);
 }
+
+TEST_F(ZipTest, FirstUnreadableFileOfTheListIsTheOneNamed) {
+    std::vector<std::string> list;
+    for (int i = 0; i < 40; ++i) list.push_back(source("f" + std::to_string(i), std::string(1000, 'x')));
+    list[7] = dir / "src/gone-7";
+    list[30] = dir / "src/gone-30";
+    for (unsigned threads : {1u, 8u}) {
+        ZipArchive::setThreadCount(threads);
+        try {
+            Zip::pack(day + "/Docs.rar", list);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("gone-7"), std::string::npos) << e.what();
+        }
+    }
+    ZipArchive::setThreadCount(0);
+    EXPECT_TRUE(listing(day).empty());
+}
+
+TEST_F(ZipTest, MembersLandingOnTheSamePathLeaveTheLaterOne) {
+    ZipArchive a;
+    a.add("C:\\x\\same.txt", "from C");
+    a.add("D:\\x\\same.txt", "from D");  // later in the enumeration
+    const std::string archive = day + "/Two.rar";
+    writeFile(archive, a.build());
+    Zip::extract(archive, target);
+    EXPECT_EQ(readFile(target + "/x/same.txt"), "from D");
+}
