@@ -61,7 +61,8 @@ void GridLayout::apply(Composite& composite) const {
 
     const int columns = std::max(1, numColumns);
     Occupancy cells(columns);
-    int row = 0, col = 0;
+    int row = 0, col = 0, lastRow = 0;
+    bool grabbedRow = false;
     for (Control* child : composite.getChildren()) {
         QWidget* w = child->handle();
         if (!w) continue;
@@ -80,11 +81,17 @@ void GridLayout::apply(Composite& composite) const {
             w->setSizePolicy(policy);
         }
         grid->addWidget(w, row, col, vSpan, hSpan, alignmentOf(data.horizontalAlignment, data.verticalAlignment));
-        for (int c = col; c < col + hSpan; ++c)
-            if (data.grabExcessHorizontalSpace || makeColumnsEqualWidth) grid->setColumnStretch(c, 1);
-        if (data.grabExcessVerticalSpace) grid->setRowStretch(row, 1);
+        // A spanning child grows its first column, so buttons beside it keep their size.
+        if (data.grabExcessHorizontalSpace) grid->setColumnStretch(col, 1);
+        if (data.grabExcessVerticalSpace) {
+            grid->setRowStretch(row, 1);
+            grabbedRow = true;
+        }
+        lastRow = std::max(lastRow, row + vSpan - 1);
         col += hSpan;
     }
+    // Space nobody takes stays below the rows, as the grid leaves it.
+    if (!grabbedRow) grid->setRowStretch(lastRow + 1, 1);
     if (makeColumnsEqualWidth)
         for (int c = 0; c < columns; ++c) grid->setColumnStretch(c, 1);
 }

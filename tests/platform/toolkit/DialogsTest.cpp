@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <QFileDialog>
+
+#include "LoopHelpers.h"
+#include "support/TempDir.h"
+#include "platform/toolkit/DirectoryDialog.h"
+#include "platform/toolkit/Display.h"
+#include "platform/toolkit/FileDialog.h"
+#include "platform/toolkit/SWT.h"
+#include "platform/toolkit/Shell.h"
+
+namespace platform::toolkit {
+namespace {
+
+// Picks `path` in the next chooser that opens, or cancels it when empty.
+void answerNextChooser(const std::string& path, QString* seenTitle = nullptr, QStringList* seenFilters = nullptr,
+                       QString* seenFolder = nullptr) {
+    testsupport::onNextModal([=](QWidget* modal) {
+        auto* chooser = qobject_cast<QFileDialog*>(modal);
+        if (!chooser) {
+            modal->close();
+            return;
+        }
+        if (seenTitle) *seenTitle = chooser->windowTitle();
+        if (seenFilters) *seenFilters = chooser->nameFilters();
+        if (seenFolder) *seenFolder = chooser->directory().absolutePath();
+        if (path.empty()) return chooser->reject();
+        chooser->selectFile(QString::fromStdString(path));
+        // As the user's Open/Choose: the chooser checks the selection itself.
+        QMetaObject::invokeMethod(chooser, "accept");
+    });
+}
+
+class DialogsTest : public testing::Test {
+protected:
+    testsupport::TempDir dir;
+    Display display;
+    Shell* shell = new Shell(&display);
+};
+
+TEST_F(DialogsTest, FileDialogOpensInTheFileFolderWithFilters) {
+    testsupport::writeFile(dir / "backup/a.zip", "x");
+    FileDialog dialog(shell, SWT::OPEN);
+    dialog.setFileName(dir / "backup/a.zip");
+    dialog.setFilterExtensions({"*.zip", "*.rar"});
+    QStringList filters;
+    QString folder;
+    answerNextChooser(dir / "backup/a.zip", nullptr, &filters, &folder);
+    auto chosen = dialog.open();
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, dir / "backup/a.zip");
+    EXPECT_EQ(folder.toStdString(), dir / "backup");
+    EXPECT_EQ(filters, (QStringList{"*.zip", "*.rar"}));
+    EXPECT_EQ(dialog.getFileName(), "a.zip");
+}
+
+TEST_F(DialogsTest, CancelledChoosersGiveNothing) {
+    FileDialog files(shell, SWT::OPEN);
+    answerNextChooser("");
+    EXPECT_FALSE(files.open().has_value());
+    DirectoryDialog folders(shell);
+    answerNextChooser("");
+    EXPECT_FALSE(folders.open().has_value());
+}
+
+TEST_F(DialogsTest, DirectoryDialogShowsItsMessageAndGivesTheFolder) {
+    std::filesystem::create_directories(dir / "src");
+    DirectoryDialog dialog(shell);
+    dialog.setMessage("Select The source directory for the backup");
+    dialog.setFilterPath(dir.str());
+    EXPECT_EQ(dialog.getMessage(), "Select The source directory for the backup");
+    QString title;
+    answerNextChooser(dir / "src", &title);
+    auto chosen = dialog.open();
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(*chosen, dir / "src");
+    EXPECT_EQ(title.toStdString(), "Select The source directory for the backup");
+}
+
+}  // namespace
+}  // namespace platform::toolkit
