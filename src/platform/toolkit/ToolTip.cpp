@@ -9,14 +9,18 @@
 
 namespace platform::toolkit {
 
-namespace {
-constexpr int balloonMillis = 10000;
+ToolTip::ToolTip(Shell* parent, int style) : Widget(parent->getDisplay(), style), hideTimer_(new QTimer()) {
+    parent->adopt(this);
+    hideTimer_->setSingleShot(true);
+    QObject::connect(hideTimer_.get(), &QTimer::timeout, [this] { visible_ = false; });
 }
 
-ToolTip::ToolTip(Shell* parent, int style) : Widget(parent->getDisplay(), style) { parent->adopt(this); }
+ToolTip::~ToolTip() = default;
 
 void ToolTip::setVisible(bool visible) {
     visible_ = visible;
+    hideTimer_->stop();
+    if (visible && autoHide_) hideTimer_->start(balloonMillis);
     if (!visible || !item_ || item_->isDisposed() || !item_->handle() || !Tray::isAvailable()) return;
     auto icon = (getStyle() & SWT::ICON_ERROR) ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;
     // Without auto-hide the balloon stays as long as the system allows.

@@ -2,6 +2,8 @@
 // A balloon tool tip (BALLOON, ICON_*): title, message, auto-hide. Shown at
 // its tray item when the desktop has a notification area; the last title and
 // message are kept either way.
+#include <QTimer>
+#include <memory>
 #include <string>
 
 #include "platform/toolkit/Widget.h"
@@ -14,6 +16,10 @@ class TrayItem;
 class ToolTip : public Widget {
 public:
     ToolTip(Shell* parent, int style);
+    ~ToolTip() override;
+
+    // How long an auto-hiding balloon stays visible.
+    static constexpr int balloonMillis = 10000;
 
     void setText(const std::string& title) { text_ = title; }
     std::string getText() const { return text_; }
@@ -34,6 +40,7 @@ private:
     std::string message_;
     bool autoHide_ = true;
     bool visible_ = false;
+    std::unique_ptr<QTimer> hideTimer_;
 };
 
 }  // namespace platform::toolkit

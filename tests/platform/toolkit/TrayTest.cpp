@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "LoopHelpers.h"
 #include "platform/toolkit/Display.h"
 #include "platform/toolkit/SWT.h"
 #include "platform/toolkit/Shell.h"
@@ -51,6 +52,18 @@ TEST_F(TrayTest, BalloonKeepsLastTitleAndMessage) {
     EXPECT_EQ(tip->getText(), "Pelmora error");
     EXPECT_EQ(tip->getMessage(), "send failed: /tmp/x.rar");
     EXPECT_TRUE(tip->getAutoHide());
+}
+
+TEST_F(TrayTest, AutoHidingBalloonGoesAfterItsTime) {
+    auto* tip = new ToolTip(shell, SWT::BALLOON | SWT::ICON_INFORMATION);
+    item->setToolTip(tip);
+    tip->setAutoHide(false);
+    tip->setVisible(true);
+    EXPECT_TRUE(tip->getVisible());
+    tip->setAutoHide(true);
+    tip->setVisible(true);
+    EXPECT_TRUE(testsupport::spinUntil(display, [&] { return !tip->getVisible(); }, ToolTip::balloonMillis + 2000));
+    EXPECT_EQ(tip->getText(), "") << "nothing else changes";
 }
 
 TEST_F(TrayTest, DisplayDisposeRemovesTheIcon) {
