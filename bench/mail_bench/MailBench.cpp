@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <random>
 
+#include <sys/resource.h>
+
 #include "pelmora/backup/Sender.h"
 #include "platform/cdo/SmtpTestServer.h"
 #include "support/Subprocess.h"
@@ -24,13 +26,24 @@ namespace {
 
 constexpr std::size_t archiveBytes = 19922944;
 
-double seconds(const std::function<bool()>& step) {
+double cpuSeconds(int who) {
+    rusage r{};
+    getrusage(who, &r);
+    return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall time of one send; adds the CPU time the sender spent (this process,
+// or the child that ran) to `cpu`.
+double seconds(const std::function<bool()>& step, int who, double& cpu) {
+    double cpuBefore = cpuSeconds(who);
     auto start = std::chrono::steady_clock::now();
     if (!step()) {
         std::fprintf(stderr, "mail_bench: a send failed\n");
         std::exit(1);
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += cpuSeconds(who) - cpuBefore;
+    return wall;
 }
 
 double median(std::vector<double> v) {
@@ -69,7 +82,8 @@ int main(int argc, char** argv) {
     Sender::attachment = archive;
 
     // The message as our step sends it, for curl to send unchanged.
-    seconds([] { return Sender::send(); });
+    double warmCpu = 0;
+    seconds([] { return Sender::send(); }, RUSAGE_SELF, warmCpu);
     std::string message = dir / "message.eml";
     std::filesystem::copy_file(server.mails().at(0).folder + "/message.eml", message);
     auto wireBytes = std::filesystem::file_size(message);
@@ -80,14 +94,15 @@ int main(int argc, char** argv) {
                                   "--upload-file", message, "--cacert", server.caFile(),
                                   "--user", std::string(SmtpTestServer::user) + ":" + SmtpTestServer::password};
     std::vector<double> ours, theirs;
+    double ourCpu = 0, theirCpu = 0;
     for (int i = 0; i < rounds; ++i) {
-        ours.push_back(seconds([] { return Sender::send(); }));
+        ours.push_back(seconds([] { return Sender::send(); }, RUSAGE_SELF, ourCpu));
         clearMailbox(server);
         theirs.push_back(seconds([&] {
             auto r = testsupport::run(curl);
             if (r.exitCode != 0) std::fprintf(stderr, "%s", r.output.c_str());
             return r.exitCode == 0;
-        }));
+        }, RUSAGE_CHILDREN, theirCpu));
         clearMailbox(server);
     }
     auto mbps = [](double s) { return archiveBytes / 1e6 / s; };
@@ -97,6 +112,7 @@ int main(int argc, char** argv) {
                 mbps(median(ours)), mbps(*std::min_element(ours.begin(), ours.end())));
     std::printf("curl tool  median %.3f s  %.1f MB/s (archive)  best %.1f MB/s\n", median(theirs),
                 mbps(median(theirs)), mbps(*std::min_element(theirs.begin(), theirs.end())));
+    std::printf("sender CPU per mail: mail step %.3f s, curl tool %.3f s\n", ourCpu / rounds, theirCpu / rounds);
     std::printf("mail step / curl: %.0f%% (target >= 90%%)\n", 100.0 * median(theirs) / median(ours));
     return 0;
 }

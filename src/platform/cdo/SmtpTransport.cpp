@@ -12,6 +12,7 @@
 #include <new>
 #include <random>
 
+#include "platform/cdo/Base64File.h"
 #include "platform/cdo/MailHeaders.h"
 
 namespace platform::cdo {
@@ -174,14 +175,18 @@ bool buildBody(CURL* curl, const OutgoingMail& mail, MimePtr& mime, std::string&
             error = "bad media type for an attachment";
             return false;
         }
-        curl_mimepart* part = curl_mime_addpart(mime.get());
-        if (curl_mime_filedata(part, a.path.c_str()) != CURLE_OK) {
+        auto source = std::make_unique<Base64File>();
+        if (!source->open(a.path)) {
             error = "cannot read attachment " + a.path;
             return false;
         }
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        auto size = static_cast<curl_off_t>(source->encodedSize());
+        // From here the part owns the source and frees it.
+        curl_mime_data_cb(part, size, &Base64File::read, &Base64File::seek, &Base64File::free, source.release());
         curl_mime_type(part, a.mediaType.c_str());
-        curl_mime_encoder(part, "base64");
         ListPtr h;
+        append(h, "Content-Transfer-Encoding: base64");
         append(h, "Content-Disposition: " + MailHeaders::attachmentDisposition(baseName(a.path)));
         curl_mime_headers(part, h.release(), 1);
     }

@@ -82,6 +82,18 @@ TEST(SmtpTransport, DeliversBodyAndAttachmentExactly) {
     std::string headers = m.get("headers");
     for (const char* h : {"Date", "Message-ID", "Subject", "From", "To"})
         EXPECT_NE(headers.find(h), std::string::npos) << h;
+    // One transfer encoding per part: quoted-printable text, base64 attachment
+    // in lines of 76 characters.
+    std::string eml = m.get("message.eml");
+    std::size_t encodings = 0;
+    for (auto p = eml.find("Content-Transfer-Encoding:"); p != std::string::npos;
+         p = eml.find("Content-Transfer-Encoding:", p + 1))
+        ++encodings;
+    EXPECT_EQ(encodings, 2u) << eml.substr(0, 2000);
+    auto base64 = eml.find("Content-Transfer-Encoding: base64\r\n");
+    ASSERT_NE(base64, std::string::npos);
+    auto firstLine = eml.find("\r\n\r\n", base64) + 4;
+    EXPECT_EQ(eml.find("\r\n", firstLine) - firstLine, 76u);
 }
 
 TEST(SmtpTransport, OutsideTextCannotAddHeadersOrRecipients) {
