@@ -56,6 +56,13 @@ TEST(ZipReader, RefusesHostileImagesWithAClearError) {
     const Case cases[] = {
         {"shorter than an end record", [](std::string& s, const Sample&) { s = s.substr(s.size() - 21); }, "no end"},
         {"empty image", [](std::string& s, const Sample&) { s.clear(); }, "no end"},
+        {"truncated in the middle", [](std::string& s, const Sample&) { s.resize(s.size() / 2); }, "no end"},
+        {"truncated before the end record's comment",
+         [](std::string& s, const Sample& k) {
+             set16(s, k.e + 20, 3);
+             s += "12";
+         },
+         "no end"},
         {"no end signature", [](std::string& s, const Sample& k) { s[k.e] = 'X'; }, "no end"},
         {"comment length past the image", [](std::string& s, const Sample& k) { set16(s, k.e + 20, 5); }, "no end"},
         {"end record beyond the search span",
