@@ -290,9 +290,7 @@ void extractSplit(const std::string& archivePath, const std::string& targetFolde
         ZipArchive piece = ZipArchive::open(files::readWhole(paths[i]), paths[i]);
         for (const auto& entry : piece.members()) parts[i] += piece.expand(entry.first);
     });
-    std::string joined;
-    for (std::string& part : parts) joined += part;
-    files::writeWhole(files::join(targetFolder, name), joined, false);
+    files::writeWhole(files::join(targetFolder, name), parts, false);
 }
 
 namespace {

@@ -43,6 +43,33 @@ private:
 
 std::atomic<unsigned> tempCounter{0};
 
+// Writes the parts, in order, as the whole file at path.
+void writeParts(const std::string& path, const std::vector<const std::string*>& parts, bool durable) {
+    const std::string folder = parentOf(path);
+    const std::string name = fileName(path).substr(0, 200);  // room for the temporary suffix
+    int fd = -1;
+    std::string temp;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = join(folder, "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++));
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 100)) fail("write", path, errno);
+    }
+    TempFile file(fd, temp);
+    auto put = [&](const std::string& bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail("write", path, errno);
+            done += static_cast<std::size_t>(n);
+        }
+    };
+    for (const std::string* part : parts) put(*part);
+    if (durable && ::fsync(fd) != 0) fail("write", path, errno);
+    if (file.close() != 0) fail("write", path, errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) fail("write", path, errno);
+    file.keep();
+}
+
 }  // namespace
 
 std::string readWhole(const std::string& path) {
@@ -76,26 +103,13 @@ std::string readWhole(const std::string& path) {
 }
 
 void writeWhole(const std::string& path, const std::string& bytes, bool durable) {
-    const std::string folder = parentOf(path);
-    const std::string name = fileName(path).substr(0, 200);  // room for the temporary suffix
-    int fd = -1;
-    std::string temp;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = join(folder, "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100)) fail("write", path, errno);
-    }
-    TempFile file(fd, temp);
-    for (std::size_t done = 0; done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("write", path, errno);
-        done += static_cast<std::size_t>(n);
-    }
-    if (durable && ::fsync(fd) != 0) fail("write", path, errno);
-    if (file.close() != 0) fail("write", path, errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) fail("write", path, errno);
-    file.keep();
+    writeParts(path, {&bytes}, durable);
+}
+
+void writeWhole(const std::string& path, const std::vector<std::string>& parts, bool durable) {
+    std::vector<const std::string*> list;
+    for (const std::string& part : parts) list.push_back(&part);
+    writeParts(path, list, durable);
 }
 
 bool exists(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 // Whole-file reading and writing for the archives and what they restore.
 // A write goes to a hidden temporary name in the same folder and is renamed
@@ -9,6 +10,8 @@ namespace pelmora::backup::ZipFiles {
 std::string readWhole(const std::string& path);
 // durable: flush to disk before the rename (archives and manifests).
 void writeWhole(const std::string& path, const std::string& bytes, bool durable);
+// The same for a file given in consecutive parts (a joined cut file).
+void writeWhole(const std::string& path, const std::vector<std::string>& parts, bool durable);
 bool exists(const std::string& path);
 void makeFolders(const std::string& path);
 std::string parentOf(const std::string& path);
