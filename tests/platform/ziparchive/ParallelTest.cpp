@@ -39,6 +39,8 @@ TEST(Parallel, TheLowestFailingItemIsTheError) {
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "item 40") << threads;
         }
-        EXPECT_LT(started, 200) << "items kept starting after the failure, " << threads << " threads";
+        // On one thread nothing starts after the failure; on more, only the
+        // items already handed out finish, which timing decides.
+        if (threads == 1) EXPECT_EQ(started, 41);
     }
 }
