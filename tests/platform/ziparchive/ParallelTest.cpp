@@ -41,6 +41,8 @@ TEST(Parallel, TheLowestFailingItemIsTheError) {
         }
         // On one thread nothing starts after the failure; on more, only the
         // items already handed out finish, which timing decides.
-        if (threads == 1) EXPECT_EQ(started, 41);
+        if (threads == 1) {
+            EXPECT_EQ(started, 41);
+        }
     }
 }
