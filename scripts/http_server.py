@@ -7,6 +7,7 @@ Listens on a free loopback port, prints "PORT <n>", and answers by path:
   /relative               302 with a relative Location
   /nolocation             302 without Location
   /loop                   302 to itself
+  /toftp                  302 to an ftp: address of this server
   /silence                reads the request, never answers
   /close                  closes before the status line
   /garbage                a status line that is not HTTP
@@ -43,6 +44,8 @@ def answer(conn, port, path):
         send(302, ["Location: /status/200"])
     elif parts[0] == "nolocation":
         send(302)
+    elif parts[0] == "toftp":
+        send(302, ["Location: ftp://127.0.0.1:%d/" % port])
     elif parts[0] == "loop":
         send(302, ["Location: %s/loop" % base])
     elif parts[0] == "silence":

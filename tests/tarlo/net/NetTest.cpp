@@ -67,6 +67,7 @@ TEST_F(Probe, AtMostFiveRequests) {
 TEST_F(Probe, RedirectWithoutUsableLocationFails) {
     EXPECT_FALSE(probe("/relative"));
     EXPECT_FALSE(probe("/nolocation"));
+    EXPECT_FALSE(probe("/toftp"));  // only http and https are followed
 }
 
 TEST_F(Probe, BrokenAnswersFailQuickly) {
