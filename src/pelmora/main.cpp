@@ -1,0 +1,216 @@
+// The executable: the module set-up and tear-down around the start-up
+// sequence (settings -> COM -> registry roots before it; COM -> settings after).
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <typeinfo>
+#include <unistd.h>
+#include <vector>
+
+#include "pelmora/Pelmora.h"
+#include "pelmora/backup/Backup.h"
+#include "pelmora/config/Config.h"
+#include "pelmora/config/ImageManager.h"
+#include "pelmora/window/MainWindow.h"
+#include "pelmora/window/TrayWindow.h"
+#include "platform/preference/PreferenceManager.h"
+#include "platform/toolkit/Display.h"
+#include "platform/toolkit/Shell.h"
+#include "tarlo/io/Path.h"
+#include "tarlo/net/Net.h"
+#include "tarlo/sys/win32/Process.h"
+#include "tarlo/sys/win32/Registry.h"
+#include "tarlo/sys/win32/com/Init.h"
+
+#if __has_include("pelmora/page/PageClasses.h")
+#include "pelmora/page/Basic.h"
+#include "pelmora/page/PageClasses.h"
+#define PELMORA_HAS_PAGES 1
+#endif
+
+namespace pelmora::Pelmora {
+
+namespace {
+
+using platform::preference::PreferenceManager;
+using platform::preference::PreferenceNode;
+using platform::toolkit::Display;
+using platform::toolkit::Shell;
+using pelmora::backup::Backup;
+using pelmora::config::Config;
+using pelmora::config::ImageManager;
+using pelmora::window::MainWindow;
+using pelmora::window::TrayWindow;
+
+// The switches named on a command line, each with its values in order.
+using Switches = std::map<std::string, std::vector<std::string>>;
+
+Switches parse(const std::vector<std::string>& words) {
+    Switches switches;
+    const std::string* last = nullptr;
+    auto name = [&](const std::string& text) { last = &switches.try_emplace(text).first->first; };
+    for (const std::string& word : words) {
+        const std::size_t prefix = word.starts_with("--") ? 2 : word.starts_with("-") ? 1 : 0;
+        if (prefix == 0) {
+            if (!word.empty() && last) switches[*last].push_back(word);
+            continue;
+        }
+        const std::string rest = word.substr(prefix);
+        const std::size_t separator = rest.find_first_of(":=");
+        const std::string text = rest.substr(0, separator);
+        if (prefix == 2) {
+            if (!text.empty()) name(text);
+        } else {
+            // One switch per character (UTF-8 sequence) of the text.
+            for (std::size_t i = 0; i < text.size();) {
+                std::size_t length = 1;
+                while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+                    ++length;
+                name(text.substr(i, length));
+                i += length;
+            }
+        }
+        if (separator != std::string::npos && separator + 1 < rest.size() && last)
+            switches[*last].push_back(rest.substr(separator + 1));
+    }
+    return switches;
+}
+
+void addNodes(PreferenceManager& manager) {
+    struct Node {
+        const char* name;
+        const char* image;
+        const char* pageClass;
+    };
+    static const Node nodes[] = {
+        {"Basic", "preferencesSystem16.png", "pelmora.page.Basic.Basic"},
+        {"Advanced", "applicationsSystem16.png", "pelmora.page.Advanced.Advanced"},
+        {"Restore", "zip16.gif", "pelmora.page.Restore.Restore"},
+        {"About", "about16.png", "pelmora.page.About.About"},
+        {"Products", "goDown16.png", "pelmora.page.Products.Products"},
+    };
+    for (const Node& node : nodes)
+        manager.addToRoot(
+            new PreferenceNode(node.name, node.name, ImageManager::instance->getImageDescriptor(node.image), node.pageClass));
+}
+
+// What a run takes from the support library and the windows.
+void connectServices() {
+    Backup::services.sleep = [](std::uint32_t ms) { tarlo::sys::win32::Process::sleep(ms); };
+    Backup::services.isOnline = [](std::uint32_t seconds) { return tarlo::net::Net::isOnline(seconds); };
+    Backup::services.removeFolder = [](const std::string& folder) { return tarlo::io::Path::remove(folder); };
+    Backup::services.showBalloon = [](const std::string& title, const std::string& message) {
+        if (TrayWindow::instance) TrayWindow::instance->showBalloon(title, message);
+    };
+#ifdef PELMORA_HAS_PAGES
+    Backup::services.validate = [] {
+        return pelmora::page::Basic::instance ? pelmora::page::Basic::instance->validate() : false;
+    };
+#endif
+}
+
+// The session ending (SIGTERM, SIGINT, SIGHUP) closes the main window as its
+// close box would, so the settings are still saved on the way out. The
+// signal handler only writes a byte; the event loop does the closing.
+int signalPipe[2] = {-1, -1};
+
+#ifndef PELMORA_NO_PROGRAM_MAIN
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+void catchEndSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+#endif
+
+// Made once the display exists; the first dispatch after a signal closes.
+// Nothing to watch unless catchEndSignals() ran (the program, not tests).
+std::unique_ptr<QSocketNotifier> watchEndSignals() {
+    if (signalPipe[0] < 0) return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
+        char byte;
+        [[maybe_unused]] ssize_t got = ::read(signalPipe[0], &byte, 1);
+        if (MainWindow::instance) MainWindow::instance->close();
+    });
+    return notifier;
+}
+
+}  // namespace
+
+void run(const std::vector<std::string>& words) {
+    const Switches switches = parse(words);
+    if (switches.contains("minimized")) MainWindow::startMinimized = true;
+    if (auto backup = switches.find("backup"); backup != switches.end() && !backup->second.empty()) {
+        const std::string& hour = backup->second.front();
+        if (isNumeric(hour)) Config::instance->getPreferenceStore().setValue("backupDaily", hour);
+    }
+
+    Display display;
+    std::unique_ptr<QSocketNotifier> endSignals = watchEndSignals();
+    // The hidden parent of the main window and of the tray icon; never opened.
+    Shell* parent = new Shell(&display);
+    ImageManager images(&display);
+    parent->setImages({ImageManager::instance->getImage("soft32.ico"), ImageManager::instance->getImage("soft32.png")});
+
+#ifdef PELMORA_HAS_PAGES
+    pelmora::page::PageClasses::registerAll();
+#endif
+    PreferenceManager manager;
+    addNodes(manager);
+    MainWindow window(parent, &manager);
+    window.setPreferenceStore(&Config::instance->getPreferenceStore());
+    TrayWindow tray(parent);
+    Backup backup;
+    connectServices();
+
+    window.open();
+    parent->dispose();
+    display.dispose();
+}
+
+int main(const std::vector<std::string>& words) {
+    run(words);
+    return 0;
+}
+
+}  // namespace pelmora::Pelmora
+
+#ifndef PELMORA_NO_PROGRAM_MAIN
+int main(int argc, char** argv) {
+    pelmora::Pelmora::catchEndSignals();
+    // Before the entry: settings, then COM, then the registry's root keys.
+    pelmora::config::Config::create();
+    tarlo::sys::win32::com::Init::comInitialize();
+    tarlo::sys::win32::Registry::initRootKeys();
+
+    int code = 1;
+    try {
+        std::vector<std::string> words(argv, argv + argc);
+        code = pelmora::Pelmora::main(words);
+    } catch (const std::exception& e) {
+        int status = 0;
+        std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                                   std::free);
+        std::cout << (name ? name.get() : typeid(e).name()) << ": " << e.what() << std::endl;
+    } catch (...) {
+        std::cout << "unknown error" << std::endl;
+    }
+    // After it: COM, then the settings file (saved by Config's owner at exit).
+    tarlo::sys::win32::com::Init::comUninitialize();
+    return code;
+}
+#endif
