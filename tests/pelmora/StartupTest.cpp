@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <QWidget>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -65,6 +67,9 @@ struct Seen {
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The pages' default folders land in the test's folder.
+        if (const char* home = std::getenv("XDG_CONFIG_HOME")) savedHome = home;
+        ::setenv("XDG_CONFIG_HOME", dir.str().c_str(), 1);
         config = std::make_unique<Config>(dir / "Pelmora.config");
         Config::instance = config.get();
         { platform::toolkit::Display application; }  // Qt's application object, for the probe's timer
@@ -77,6 +82,8 @@ protected:
         Config::instance = nullptr;
         MainWindow::startMinimized = false;
         Backup::services = savedServices;
+        if (savedHome) ::setenv("XDG_CONFIG_HOME", savedHome->c_str(), 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
     }
 
     // Runs start-up with `words`; a probe inside the loop looks, then closes.
@@ -130,6 +137,7 @@ protected:
     std::unique_ptr<Config> config;
     std::vector<std::string> made;
     Backup::Services savedServices = Backup::services;
+    std::optional<std::string> savedHome;
 };
 
 struct CommandLine {
@@ -215,6 +223,21 @@ TEST_F(StartupTest, BuildsTheWindowsTreeAndServicesThenEndsWhenTheWindowCloses) 
     EXPECT_EQ(MainWindow::instance, nullptr);
     EXPECT_EQ(TrayWindow::instance, nullptr);
     EXPECT_EQ(platform::toolkit::Display::getCurrent(), nullptr);
+}
+
+// With PELMORA_SCREENSHOT set (scripts/screenshot.sh --main-window), the
+// main window as start-up builds it is saved as a picture.
+TEST_F(StartupTest, MainWindowPicture) {
+    const char* out = std::getenv("PELMORA_SCREENSHOT");
+    if (!out) GTEST_SKIP() << "no picture asked for";
+    bool saved = false;
+    QTimer::singleShot(300, [&] {
+        QWidget* widget = MainWindow::instance->getShell()->handle();
+        saved = widget->grab().save(QString::fromUtf8(out));
+        MainWindow::instance->close();
+    });
+    Pelmora::run({"pelmora"});
+    EXPECT_TRUE(saved) << out;
 }
 
 // The program itself, offscreen: it comes up, the session's end signal
