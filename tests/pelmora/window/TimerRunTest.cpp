@@ -118,11 +118,17 @@ TEST_F(TimerRunTest, AStoppedTimerTicksWithoutTesting) {
     timer.stop();
 }
 
-TEST_F(TimerRunTest, TheWindowArmsItsTimerForTenMinutesWithoutTesting) {
-    ASSERT_NE(window->getTimer(), nullptr);
-    EXPECT_EQ(Timer::defaultInterval, 600000);
+TEST_F(TimerRunTest, StartedWithinTheHourTheFirstTestWaitsTenMinutes) {
+    setDailyHour(5);
+    atHour(5);
+    Timer* timer = window->getTimer();
+    ASSERT_NE(timer, nullptr);
+    timer->start();
+    testsupport::spinFor(*display, 150);
     EXPECT_EQ(backup->dayTests, 0);
+    EXPECT_EQ(backup->runs, 0);
     EXPECT_EQ(Timer::interval, 600000);
+    EXPECT_EQ(Timer::defaultInterval, 600000);
 }
 
 TEST_F(TimerRunTest, TheHourIsReadAfreshOnEveryTick) {

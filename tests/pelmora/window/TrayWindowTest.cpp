@@ -142,6 +142,23 @@ TEST_F(TrayWindowTest, ExitClosesTheMainWindow) {
     EXPECT_TRUE(windowShell()->isDisposed());
 }
 
+TEST_F(TrayWindowTest, ExitDuringARunClosesAtOnceAndTheRunGoesOn) {
+    bool closedDuringRun = false;
+    bool runFinished = false;
+    backup->during = [&] {
+        choose(item(5));
+        closedDuringRun = windowShell()->isDisposed();
+        runFinished = true;
+    };
+    window->getBackupButton()->click();  // the button goes with the window
+    EXPECT_TRUE(closedDuringRun);
+    EXPECT_TRUE(runFinished);
+    EXPECT_TRUE(window->getBackupButton()->isDisposed());
+    choose(tray->getBackupItem());  // the tray item outlives the window
+    EXPECT_EQ(backup->runs, 2);
+    EXPECT_TRUE(tray->getBackupItem()->getEnabled());
+}
+
 TEST_F(TrayWindowTest, BalloonShowsTitleAndMessageAndTheNextReplacesIt) {
     tray->showBalloon("Pelmora", "send docs beginning");
     EXPECT_TRUE(tray->getToolTip()->getVisible());
