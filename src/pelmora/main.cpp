@@ -18,6 +18,8 @@
 #include "pelmora/backup/Backup.h"
 #include "pelmora/config/Config.h"
 #include "pelmora/config/ImageManager.h"
+#include "pelmora/page/Basic.h"
+#include "pelmora/page/PageClasses.h"
 #include "pelmora/window/MainWindow.h"
 #include "pelmora/window/TrayWindow.h"
 #include "platform/preference/PreferenceManager.h"
@@ -29,11 +31,6 @@
 #include "tarlo/sys/win32/Registry.h"
 #include "tarlo/sys/win32/com/Init.h"
 
-#if __has_include("pelmora/page/PageClasses.h")
-#include "pelmora/page/Basic.h"
-#include "pelmora/page/PageClasses.h"
-#define PELMORA_HAS_PAGES 1
-#endif
 
 namespace pelmora::Pelmora {
 
@@ -109,11 +106,9 @@ void connectServices() {
     Backup::services.showBalloon = [](const std::string& title, const std::string& message) {
         if (TrayWindow::instance) TrayWindow::instance->showBalloon(title, message);
     };
-#ifdef PELMORA_HAS_PAGES
     Backup::services.validate = [] {
         return pelmora::page::Basic::instance ? pelmora::page::Basic::instance->validate() : false;
     };
-#endif
 }
 
 // The session ending (SIGTERM, SIGINT, SIGHUP) closes the main window as its
@@ -166,9 +161,7 @@ void run(const std::vector<std::string>& words) {
     ImageManager images(&display);
     parent->setImages({ImageManager::instance->getImage("soft32.ico"), ImageManager::instance->getImage("soft32.png")});
 
-#ifdef PELMORA_HAS_PAGES
     pelmora::page::PageClasses::registerAll();
-#endif
     PreferenceManager manager;
     addNodes(manager);
     MainWindow window(parent, &manager);

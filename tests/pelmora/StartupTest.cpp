@@ -26,10 +26,6 @@
 #include "platform/toolkit/Tree.h"
 #include "support/TempDir.h"
 
-#if __has_include("pelmora/page/PageClasses.h")
-#define PAGES_PRESENT 1
-#endif
-
 namespace pelmora {
 namespace {
 
@@ -73,10 +69,6 @@ protected:
         config = std::make_unique<Config>(dir / "Pelmora.config");
         Config::instance = config.get();
         { platform::toolkit::Display application; }  // Qt's application object, for the probe's timer
-#ifndef PAGES_PRESENT
-        for (const char* name : pageClasses)
-            platform::preference::PreferenceNode::registerPageClass(name, [] { return new PlainPage; });
-#endif
     }
     void TearDown() override {
         Config::instance = nullptr;
@@ -214,9 +206,7 @@ TEST_F(StartupTest, BuildsTheWindowsTreeAndServicesThenEndsWhenTheWindowCloses) 
     EXPECT_EQ(seen.tree, (std::vector<std::string>{"Basic", "Advanced", "Restore", "About", "Products"}));
     EXPECT_EQ(seen.pagesMade, (std::vector<std::string>(std::begin(pageClasses) + 1, std::end(pageClasses))));
     EXPECT_TRUE(seen.servicesSet);
-#ifdef PAGES_PRESENT
     EXPECT_TRUE(seen.validateSet);
-#endif
     EXPECT_EQ(seen.balloonTitle, "Pelmora");
     EXPECT_EQ(seen.balloonMessage, "sent finished");
     // run() has returned: the window and the display are gone.
@@ -274,15 +264,7 @@ TEST(StartupProgram, RunsUntilAskedToEndAndSavesTheSettings) {
     ASSERT_TRUE(WIFEXITED(status));
     const std::string settings = testsupport::readFile((settingsFolder / "Pelmora.config").string());
     EXPECT_NE(settings.find("backupDaily=7"), std::string::npos) << settings;
-#ifdef PAGES_PRESENT
     EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::readFile(output);
-#else
-    // Without its pages the start-up fails: the error on standard output,
-    // exit code 1, and the settings are still saved.
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(testsupport::readFile(output).find("No preference page class named pelmora.page.Basic.Basic"),
-              std::string::npos);
-#endif
 }
 
 }  // namespace
