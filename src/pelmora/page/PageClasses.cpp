@@ -1,7 +1,11 @@
 #include "pelmora/page/PageClasses.h"
 
-#include "pelmora/backup/Backup.h"
+#include "pelmora/page/About.h"
+#include "pelmora/page/Advanced.h"
 #include "pelmora/page/Basic.h"
+#include "pelmora/page/Products.h"
+#include "pelmora/page/Restore.h"
+#include "pelmora/window/TrayWindow.h"
 #include "platform/preference/PreferenceNode.h"
 
 namespace pelmora::page::PageClasses {
@@ -10,6 +14,10 @@ using platform::preference::PreferenceNode;
 
 void registerAll() {
     PreferenceNode::registerPageClass("pelmora.page.Basic.Basic", [] { return new Basic(); });
+    PreferenceNode::registerPageClass("pelmora.page.Advanced.Advanced", [] { return new Advanced(); });
+    PreferenceNode::registerPageClass("pelmora.page.Restore.Restore", [] { return new Restore(); });
+    PreferenceNode::registerPageClass("pelmora.page.About.About", [] { return new About(); });
+    PreferenceNode::registerPageClass("pelmora.page.Products.Products", [] { return new Products(); });
 }
 
 void listenToStore(platform::preference::FieldEditorPreferencePage* page, const std::shared_ptr<int>& alive) {
@@ -22,8 +30,7 @@ void listenToStore(platform::preference::FieldEditorPreferencePage* page, const 
 }
 
 void showBalloon(const std::string& title, const std::string& message) {
-    auto& balloon = backup::Backup::services.showBalloon;
-    if (balloon) balloon(title, message);
+    if (window::TrayWindow::instance) window::TrayWindow::instance->showBalloon(title, message);
 }
 
 }  // namespace pelmora::page::PageClasses

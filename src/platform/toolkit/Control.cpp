@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
+#include <vector>
 
 #include "platform/toolkit/Composite.h"
 #include "platform/toolkit/SWT.h"
@@ -22,6 +24,9 @@ public:
         switch (e->type()) {
         case QEvent::MouseButtonPress: {
             auto* m = static_cast<QMouseEvent*>(e);
+            // A press that a watched child (a viewport) left unaccepted comes
+            // up to the control's own widget too: it was reported already.
+            if (watched == control_->handle() && insideChild(m->position().toPoint())) break;
             event.button = m->button() == Qt::LeftButton ? 1 : m->button() == Qt::MiddleButton ? 2 : 3;
             event.x = static_cast<int>(m->position().x());
             event.y = static_cast<int>(m->position().y());
@@ -48,8 +53,17 @@ public:
         return QObject::eventFilter(watched, e);
     }
 
+    void addChild(QWidget* child) { children_.emplace_back(child); }
+
 private:
+    bool insideChild(const QPoint& at) const {
+        for (const auto& child : children_)
+            if (child && child->geometry().contains(at)) return true;
+        return false;
+    }
+
     Control* control_;
+    std::vector<QPointer<QWidget>> children_;  // inside the control's widget
 };
 
 Qt::CursorShape shapeOf(int id) {
@@ -81,7 +95,10 @@ void Control::setHandle(QWidget* widget) {
     if (parent_) widget->setVisible(true);
 }
 
-void Control::watch(QWidget* widget) { widget->installEventFilter(bridge_); }
+void Control::watch(QWidget* widget) {
+    widget->installEventFilter(bridge_);
+    if (widget != handle_) static_cast<Bridge*>(bridge_)->addChild(widget);
+}
 
 void Control::releaseHandle() {
     if (!handle_) return;

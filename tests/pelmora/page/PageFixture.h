@@ -1,8 +1,13 @@
 #pragma once
 // The pages inside a real preference dialog over a real Config in a temporary
-// settings folder ($XDG_CONFIG_HOME and $XDG_DATA_HOME point into it); the
-// pages' error balloons are recorded.
+// settings folder ($XDG_CONFIG_HOME and $XDG_DATA_HOME point into it), with
+// the program's images, a backup job and a notification-area icon whose
+// balloons are recorded.
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTextEdit>
 
 #include <cstdlib>
 #include <memory>
@@ -14,12 +19,15 @@
 
 #include "pelmora/backup/Backup.h"
 #include "pelmora/config/Config.h"
+#include "pelmora/config/ImageManager.h"
 #include "pelmora/page/PageClasses.h"
 #include "platform/preference/PreferenceDialog.h"
+#include "platform/preference/StringFieldEditor.h"
 #include "platform/toolkit/Display.h"
 #include "platform/toolkit/Event.h"
 #include "platform/toolkit/SWT.h"
 #include "platform/toolkit/Shell.h"
+#include "pelmora/window/TrayWindow.h"
 #include "support/TempDir.h"
 
 namespace pagetest {
@@ -52,13 +60,27 @@ private:
     std::optional<std::string> saved_;
 };
 
+// The icon, with every balloon it shows kept in order.
+class RecordingTray : public pelmora::window::TrayWindow {
+public:
+    RecordingTray(platform::toolkit::Shell* shell, std::vector<Balloon>& into) : TrayWindow(shell), into_(into) {}
+    void showBalloon(const std::string& title, const std::string& message) override {
+        into_.push_back({title, message});
+        TrayWindow::showBalloon(title, message);
+    }
+
+private:
+    std::vector<Balloon>& into_;
+};
+
 class PageTest : public testing::Test {
 protected:
     PageTest() {
         pelmora::page::PageClasses::registerAll();
         pelmora::config::Config::instance = config.get();
-        pelmora::backup::Backup::services.showBalloon = [this](const std::string& title, const std::string& message) {
-            balloons.push_back({title, message});
+        // As the program connects them: the job reports through the icon.
+        pelmora::backup::Backup::services.showBalloon = [](const std::string& title, const std::string& message) {
+            if (pelmora::window::TrayWindow::instance) pelmora::window::TrayWindow::instance->showBalloon(title, message);
         };
         dialog.setPreferenceStore(&store());
     }
@@ -86,6 +108,9 @@ protected:
     std::vector<Balloon> balloons;
     platform::toolkit::Display display;
     platform::toolkit::Shell* parent = new platform::toolkit::Shell(&display);
+    pelmora::config::ImageManager images{&display};
+    RecordingTray tray{parent, balloons};
+    pelmora::backup::Backup backup;
     platform::preference::PreferenceManager manager;
     platform::preference::PreferenceDialog dialog{parent, &manager};
 };
@@ -101,6 +126,15 @@ inline void type(platform::preference::StringFieldEditor* editor, const std::str
 inline void leave(platform::preference::StringFieldEditor* editor) {
     platform::toolkit::Event out;
     editor->getTextControl()->notifyListeners(platform::toolkit::SWT::FocusOut, out);
+}
+
+// A real press of `button` on a styled text (its viewport takes the mouse).
+inline void pressMouse(platform::toolkit::Control* control, Qt::MouseButton button) {
+    auto* edit = qobject_cast<QTextEdit*>(control->handle());
+    ASSERT_NE(edit, nullptr);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), edit->viewport()->mapToGlobal(QPointF(2, 2)), button,
+                      button, Qt::NoModifier);
+    QApplication::sendEvent(edit->viewport(), &press);
 }
 
 }  // namespace pagetest

@@ -1,0 +1,176 @@
+#include "pelmora/page/Restore.h"
+
+#include <exception>
+#include <filesystem>
+
+#include "pelmora/backup/Zip.h"
+#include "pelmora/page/PageFixture.h"
+#include "platform/toolkit/Guard.h"
+
+namespace pagetest {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Zip = pelmora::backup::Zip;
+using pelmora::page::Restore;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+class RestoreTest : public PageTest {
+protected:
+    void open() {
+        // The dialog opens on its first node; the Restore page is chosen afterwards.
+        addNode("About");
+        auto* node = addNode("Restore");
+        dialog.create();
+        EXPECT_EQ(Restore::instance, nullptr) << "made when first shown";
+        ASSERT_TRUE(dialog.showPage(node));
+        page = Restore::instance;
+        ASSERT_NE(page, nullptr);
+        ASSERT_EQ(dialog.getCurrentPage(), page);
+    }
+    // Applies the two paths as the user would: typed into the editors, then Apply.
+    void applyPaths(const std::string& from, const std::string& to) {
+        type(page->extractFromEditor, from);
+        type(page->extractToEditor, to);
+        page->getApplyButton()->click();
+        ASSERT_EQ(config->getExtractFrom(), from);
+        ASSERT_EQ(config->getExtractTo(), to);
+    }
+    // Presses "&Extract"; gives the text of an error that left the handler.
+    std::string extract() {
+        std::string error;
+        platform::toolkit::DispatcherScope scope(
+            [&](std::exception_ptr e) { error = platform::toolkit::errorText(e); });
+        page->extractButton->click();
+        EXPECT_TRUE(page->extractButton->getEnabled()) << "enabled again on every path";
+        return error;
+    }
+
+    Restore* page = nullptr;
+};
+
+TEST_F(RestoreTest, EditorsAndTheExtractButtonBeforeTheFrameworksButtons) {
+    open();
+    EXPECT_EQ(page->getTitle(), "Restore");
+    EXPECT_EQ(page->extractFromEditor->getPreferenceName(), "extractFrom");
+    EXPECT_EQ(page->extractFromEditor->getLabelControl()->getText(), "Extract From:");
+    EXPECT_EQ(page->extractToEditor->getPreferenceName(), "extractTo");
+    EXPECT_EQ(page->extractToEditor->getLabelControl()->getText(), "Extract To:");
+    ASSERT_NE(page->extractButton, nullptr);
+    EXPECT_EQ(page->extractButton->getText(), "&Extract");
+    EXPECT_NE(page->extractButton->getImage(), nullptr);
+    EXPECT_EQ(page->extractButton->getImage(), images.getImage("zip16.gif"));
+    EXPECT_EQ(page->extractButton->getParent(), page->getApplyButton()->getParent());
+    EXPECT_EQ(page->extractButton->getParent()->getLayout()->numColumns, 3);
+    EXPECT_TRUE(page->validate());
+    EXPECT_TRUE(page->isValid()) << "empty paths are accepted while nothing was chosen";
+}
+
+TEST_F(RestoreTest, ChecksOnTheAppliedPathsInOrder) {
+    open();
+    fs::create_directories(dir / "into");
+    writeFile(dir / "a-file", "x");
+    writeFile(dir / "real.zip", "not checked before extraction");
+    const std::string pick = "Please select a backuped zip file to extract\r\n";
+    const std::string noTarget = "Please select a destination directory for extract";
+    struct Case {
+        std::string from, to, message;
+    };
+    const std::vector<Case> cases = {
+        {"", dir / "into", pick},
+        {"/b/.zip", dir / "into", pick + "/b/.zip"},  // 7 characters
+        {"/b/a.zip", dir / "into", "/b/a.zip not exists"},  // 8 pass the name test
+        {"/b/a.rar", "", "/b/a.rar not exists"},
+        {dir / "real.ZIP", dir / "into", pick + dir / "real.ZIP"},
+        {dir / "real.Rar", dir / "into", pick + dir / "real.Rar"},
+        {dir / "real.zip.txt", dir / "into", pick + dir / "real.zip.txt"},
+        {dir / "real.zip", "", noTarget},
+        {dir / "real.zip", dir / "nowhere", noTarget},
+        {dir / "real.zip", dir / "a-file", noTarget},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from + " -> " + c.to);
+        store().setValue("extractFrom", c.from);
+        store().setValue("extractTo", c.to);
+        balloons.clear();
+        EXPECT_EQ(extract(), "");
+        EXPECT_EQ(page->getErrorMessage(), c.message);
+        EXPECT_EQ(dialog.getMessageText(), c.message);
+        EXPECT_EQ(balloons, (std::vector<Balloon>{{"Pelmora error", c.message}}));
+    }
+}
+
+TEST_F(RestoreTest, NothingEverAppliedShowsTheBareMessage) {
+    open();
+    EXPECT_EQ(extract(), "");
+    EXPECT_EQ(dialog.getMessageText(), "Please select a backuped zip file to extract\r\n");
+}
+
+TEST_F(RestoreTest, ExtractsARealArchiveFromTheAppliedPaths) {
+    const std::string a = dir / "src/a.txt";
+    const std::string b = dir / "src/sub/b.bin";
+    writeFile(a, "alpha\n");
+    writeFile(b, std::string(70000, '\x07') + "tail");
+    const std::string archive = dir / "day/Docs.zip";
+    fs::create_directories(dir / "day");
+    Zip::pack(archive, {a, b});
+    fs::create_directories(dir / "restore");
+    open();
+
+    // An earlier failure, then the real thing.
+    EXPECT_EQ(extract(), "");
+    applyPaths(archive, dir / "restore");
+    balloons.clear();
+    std::vector<bool> enabledWhileReporting;
+    pelmora::backup::Backup::services.showBalloon = [&](const std::string& title, const std::string& message) {
+        enabledWhileReporting.push_back(page->extractButton->getEnabled());
+        tray.showBalloon(title, message);
+    };
+    EXPECT_EQ(extract(), "");
+    EXPECT_EQ(enabledWhileReporting, std::vector<bool>{false}) << "disabled while the press is handled";
+    EXPECT_EQ(readFile(dir / "restore" + a), "alpha\n");
+    EXPECT_EQ(readFile(dir / "restore" + b), readFile(b));
+    EXPECT_EQ(balloons, (std::vector<Balloon>{{"Pelmora", "Extract finished: " + archive}}));
+    EXPECT_EQ(dialog.getMessageText(), "Please select a backuped zip file to extract\r\n")
+        << "a success leaves the earlier message";
+}
+
+TEST_F(RestoreTest, EditsNotAppliedAreNotExtracted) {
+    writeFile(dir / "old.zip", "");
+    fs::create_directories(dir / "into");
+    open();
+    store().setValue("extractFrom", "/applied/before.zip");
+    store().setValue("extractTo", dir / "into");
+    type(page->extractFromEditor, dir / "old.zip");
+    EXPECT_EQ(extract(), "");
+    EXPECT_EQ(dialog.getMessageText(), "/applied/before.zip not exists");
+}
+
+TEST_F(RestoreTest, ExtractionErrorsGoOnToTheDispatcherWithTheButtonEnabled) {
+    fs::create_directories(dir / "folder.zip");
+    writeFile(dir / "damaged.rar", "PK\x03\x04 this is no archive");
+    fs::create_directories(dir / "into");
+    open();
+    for (const std::string& from : std::vector<std::string>{dir / "folder.zip", dir / "damaged.rar"}) {
+        SCOPED_TRACE(from);
+        store().setValue("extractFrom", from);
+        store().setValue("extractTo", dir / "into");
+        page->setErrorMessage("");
+        balloons.clear();
+        EXPECT_NE(extract(), "");
+        EXPECT_EQ(page->getErrorMessage(), "") << "no message on the page";
+        EXPECT_TRUE(balloons.empty());
+    }
+}
+
+TEST_F(RestoreTest, DestroyedPageLeavesNoInstanceBehind) {
+    {
+        Restore loose;
+        EXPECT_EQ(Restore::instance, &loose);
+    }
+    EXPECT_EQ(Restore::instance, nullptr);
+}
+
+}  // namespace
+}  // namespace pagetest
