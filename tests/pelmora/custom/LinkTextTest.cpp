@@ -1,0 +1,57 @@
+#include "pelmora/custom/LinkText.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/toolkit/Display.h"
+#include "platform/toolkit/SWT.h"
+#include "platform/toolkit/Shell.h"
+
+namespace {
+
+using pelmora::custom::LinkText;
+using namespace platform::toolkit;
+
+class LinkTextTest : public testing::Test {
+protected:
+    void expectLink(LinkText* link, const std::string& text, int length) {
+        EXPECT_EQ(link->getText(), text);
+        EXPECT_EQ(link->getToolTipText(), "Navigate to " + text);
+        ASSERT_EQ(link->getStyleRanges().size(), 1u);
+        const StyleRange& range = link->getStyleRanges()[0];
+        EXPECT_EQ(range.start, 0);
+        EXPECT_EQ(range.length, length);
+        EXPECT_EQ(range.foreground, display.getSystemColor(SWT::COLOR_BLUE));
+        EXPECT_EQ(range.background, display.getSystemColor(SWT::COLOR_WIDGET_BACKGROUND));
+        EXPECT_EQ(link->getCursor(), display.getSystemCursor(SWT::CURSOR_HAND));
+    }
+
+    Display display;
+    Shell* shell = new Shell(&display);
+};
+
+TEST_F(LinkTextTest, LooksLikeALinkAndListensToNothing) {
+    auto* link = new LinkText(shell, SWT::NONE, "https://www.quenlow.com/");
+    expectLink(link, "https://www.quenlow.com/", 24);
+    EXPECT_EQ(link->getStyle(), SWT::NONE);
+    EXPECT_FALSE(link->isListening(SWT::MouseDown));
+    EXPECT_FALSE(link->isListening(SWT::Selection));
+}
+
+TEST_F(LinkTextTest, EmptyTextHasTheBareTooltip) {
+    auto* link = new LinkText(shell, SWT::NONE, "");
+    expectLink(link, "", 0);
+    EXPECT_EQ(link->getToolTipText(), "Navigate to ");
+}
+
+TEST_F(LinkTextTest, ALongerLinkIsSizedAndStyledWholeAgain) {
+    auto* link = new LinkText(shell, SWT::NONE, "short");
+    const int shortWidth = link->getSize().x;
+    link->setLink("https://www.quenlow.com/products/a-much-longer-address.html");
+    expectLink(link, "https://www.quenlow.com/products/a-much-longer-address.html", 59);
+    EXPECT_GT(link->getSize().x, shortWidth);
+    // Characters, not bytes, are styled.
+    link->setLink("https://example.org/caf\xc3\xa9");
+    expectLink(link, "https://example.org/caf\xc3\xa9", 24);
+}
+
+}  // namespace
