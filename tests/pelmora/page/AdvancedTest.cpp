@@ -112,6 +112,28 @@ TEST_F(AdvancedTest, HourOutOfRangeFromTheCommandLineCanBeCorrected) {
     EXPECT_TRUE(dialog.getButton(PreferenceDialog::OK_ID)->getEnabled());
 }
 
+TEST_F(AdvancedTest, EachEditorLaysOutOnItsOwn) {
+    open();
+    EXPECT_NE(page->includeFilterEditor->getLabelControl()->getParent(),
+              page->excludeFilterEditor->getLabelControl()->getParent());
+    EXPECT_NE(page->autorunEditor->getChangeControl()->getParent(),
+              page->backupDailyEditor->getLabelControl()->getParent());
+}
+
+TEST_F(AdvancedTest, NoAutostartFolderMeansNothingIsWritten) {
+    open();
+    // An autostart folder that cannot be made: its parent is a file.
+    writeFile(dir / "blocked", "a file");
+    EnvVar blocked("XDG_CONFIG_HOME", dir / "blocked");
+    ASSERT_EQ(tarlo::sys::win32::Shell32::getStartupFolder(), "");
+    EXPECT_EQ(Advanced::shortcutPath(), "");
+    tick(true);
+    apply();
+    EXPECT_TRUE(config->isAutorun());
+    EXPECT_FALSE(fs::exists("/Pelmora - Backup to your Mailbox.desktop")) << "never at the root";
+    EXPECT_TRUE(listenerErrors.empty());
+}
+
 TEST_F(AdvancedTest, TickAndApplyWritesTheAutostartEntry) {
     open();
     EXPECT_EQ(Advanced::shortcutPath(), shortcut());

@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <functional>
 
+#include <QFileDialog>
+
 #include "pelmora/page/PageFixture.h"
 #include "platform/toolkit/Label.h"
+#include "platform/toolkit/LoopHelpers.h"
 
 namespace pagetest {
 namespace {
@@ -80,6 +83,30 @@ TEST_F(BasicTest, EditorsInOrderWithTheirLabels) {
     auto* destination = page->destinationDirectoryEditor;
     EXPECT_EQ(destination->getChangeControl(destination->getTextControl()->getParent())->getText(), "&Browse...");
     EXPECT_TRUE(page->gmailPasswordEditor->getTextControl()->getStyle() & PASSWORD);
+}
+
+TEST_F(BasicTest, OneGridForAllEditors) {
+    open();
+    auto* grid = page->emailFromEditor->getLabelControl()->getParent();
+    EXPECT_EQ(page->differentialBackupEditor->getChangeControl()->getParent(), grid);
+    EXPECT_EQ(page->destinationDirectoryEditor->getLabelControl()->getParent(), grid);
+    EXPECT_EQ(grid->getLayout()->numColumns, 3) << "the folder field's label, text and button";
+}
+
+TEST_F(BasicTest, SourceFolderChooserShowsItsMessage) {
+    open();
+    QString title;
+    bool opened = false;
+    testsupport::onNextModal([&](QWidget* modal) {
+        opened = true;
+        title = modal->windowTitle();
+        if (auto* chooser = qobject_cast<QFileDialog*>(modal)) chooser->reject();
+        else modal->close();
+    });
+    page->sourceDirectoriesEditor->getAddButton()->click();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(title.toStdString(), "Select The source directory for the backup");
+    EXPECT_EQ(page->sourceDirectoriesEditor->getListControl()->getItemCount(), 0) << "cancelled: nothing added";
 }
 
 TEST_F(BasicTest, FreshStoreShowsTheDefaultsWithOkEnabled) {
