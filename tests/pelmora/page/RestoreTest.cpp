@@ -164,6 +164,26 @@ TEST_F(RestoreTest, ExtractionErrorsGoOnToTheDispatcherWithTheButtonEnabled) {
     }
 }
 
+TEST_F(RestoreTest, PageValidityFollowsTheArchiveField) {
+    writeFile(dir / "day/Docs.zip", "x");
+    open();
+    auto* okButton = dialog.getButton(platform::preference::PreferenceDialog::OK_ID);
+    const std::vector<std::pair<std::string, bool>> steps = {
+        {"day/Docs.zip", false},          // not found from the current folder
+        {dir / "day/Docs.zip", true},
+        {dir / "day", false},             // a folder
+        {dir / "day/Other.zip", false},   // missing
+        {"", true},
+    };
+    for (const auto& [text, valid] : steps) {
+        SCOPED_TRACE(text);
+        type(page->extractFromEditor, text);
+        leave(page->extractFromEditor);
+        EXPECT_EQ(page->isValid(), valid);
+        EXPECT_EQ(okButton->getEnabled(), valid);
+    }
+}
+
 TEST_F(RestoreTest, DestroyedPageLeavesNoInstanceBehind) {
     {
         Restore loose;
