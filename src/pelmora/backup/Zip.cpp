@@ -12,6 +12,8 @@
 #include <langinfo.h>
 
 #include "pelmora/backup/ZipFiles.h"
+#include "platform/ziparchive/Deflate.h"
+#include "platform/ziparchive/Memory.h"
 #include "platform/ziparchive/Parallel.h"
 
 namespace pelmora::backup::Zip {
@@ -147,23 +149,102 @@ void writeAll(std::vector<std::pair<std::string, ZipArchive>>& archives) {
     });
 }
 
-}  // namespace
+// Pieces made ahead of the cut, by member name: the sets packSplitMember
+// would make for a guessed piece count, compressed alongside the whole file.
+using PieceSets = std::map<std::string, std::vector<ZipArchive>>;
 
-void pack(const std::string& archivePath, const std::vector<std::string>& files) {
-    // Read on several threads; the first unreadable file of the list is the error.
-    std::vector<std::string> contents(files.size());
-    Parallel::forEach(files.size(), Parallel::defaultThreads(),
-                      [&](std::size_t i, unsigned) { contents[i] = files::readWhole(files[i]); });
-    ZipArchive archive;
-    for (std::size_t i = 0; i < files.size(); ++i) archive.add(toAnsi(files[i]), std::move(contents[i]));
-    // The image's length decides; it is laid out only when written whole.
-    if (archive.prepare() > Backup::maxArchiveBytes)
-        packVolumes(archivePath, archive, 0);
-    else
-        writeArchive(archivePath, archive.build(), archive);
+std::vector<ZipArchive> makePieces(const ZipMember& member, std::uint64_t parts) {
+    const std::uint64_t chunk = member.data.size() / parts;
+    std::vector<ZipArchive> pieces(parts);
+    for (std::uint64_t i = 0; i < parts; ++i) {
+        pieces[i].setComment(std::to_string(parts));
+        const std::uint64_t length = i + 1 == parts ? member.data.size() - i * chunk : chunk;
+        std::string data;
+        platform::ziparchive::Memory::reserveLarge(data, length);
+        data.assign(member.data, i * chunk, length);
+        pieces[i].add(member.name, std::move(data));
+    }
+    return pieces;
 }
 
-void packVolumes(const std::string& archivePath, ZipArchive& built, int volume, std::uint64_t limit) {
+// The compressed size of a member, estimated from a few slices of it.
+std::uint64_t estimateCompressed(const ZipMember& member) {
+    constexpr std::uint64_t slices = 4, slice = 256 * 1024;
+    const std::uint64_t size = member.data.size();
+    if (size < slices * slice) return size;
+    std::vector<ZipMember> probes(slices);
+    std::vector<ZipMember*> list;
+    for (std::uint64_t i = 0; i < slices; ++i) {
+        probes[i].name = member.name;
+        probes[i].data = member.data.substr((size - slice) / (slices - 1) * i, slice);
+        list.push_back(&probes[i]);
+    }
+    platform::ziparchive::Deflate::compressMembers(list, 1);
+    std::uint64_t packed = 0;
+    for (const ZipMember& p : probes) packed += p.compressedSize;
+    return static_cast<std::uint64_t>(static_cast<double>(packed) / (slices * slice) * size);
+}
+
+// Whether deflate could make more than `limit` bytes of `size` bytes (it adds
+// about 5 bytes to every 16 KiB of data it cannot compress).
+bool mayExceed(std::uint64_t size, std::uint64_t limit) { return size + size / 2048 + 64 > limit; }
+
+// With threads to spare, a file that looks as if it will be cut gets its
+// pieces compressed at the same time as the whole file, whose compressed
+// size alone settles the piece count. A wrong guess only costs idle time:
+// the pieces are then made again after the whole file.
+PieceSets guessPieces(const ZipArchive& archive, std::uint64_t limit) {
+    PieceSets sets;
+    if (Parallel::defaultThreads() < 2) return sets;
+    std::vector<const ZipMember*> large;
+    for (const auto& entry : archive.members())
+        if (!entry.second.compressedReady && mayExceed(entry.second.data.size(), limit)) large.push_back(&entry.second);
+    std::vector<std::vector<ZipArchive>> made(large.size());
+    Parallel::forEach(large.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
+        const std::uint64_t guess = estimateCompressed(*large[i]);
+        if (guess > limit) made[i] = makePieces(*large[i], guess / limit + 1);
+    });
+    for (std::size_t i = 0; i < large.size(); ++i)
+        if (!made[i].empty()) sets.emplace(large[i]->name, std::move(made[i]));
+    return sets;
+}
+
+// Compresses the archive's members and the guessed pieces together, then
+// keeps only the piece sets whose count turned out right.
+void compressWithPieces(ZipArchive& archive, PieceSets& sets, std::uint64_t limit) {
+    std::vector<ZipArchive*> all{&archive};
+    for (auto& [name, pieces] : sets)
+        for (ZipArchive& piece : pieces) all.push_back(&piece);
+    ZipArchive::compressAll(all.data(), all.size());
+    std::erase_if(sets, [&](const auto& entry) {
+        auto it = archive.members().find(entry.first);
+        if (it == archive.members().end() || it->second.compressedSize <= limit) return true;
+        return it->second.compressedSize / limit + 1 != entry.second.size();
+    });
+}
+
+void splitMember(const std::string& archivePath, const ZipMember& member, std::uint64_t limit,
+                 std::vector<ZipArchive>* made) {
+    const std::uint64_t parts = member.compressedSize / limit + 1;
+    std::vector<ZipArchive> fresh;
+    if (!made || made->size() != parts) {
+        fresh = makePieces(member, parts);
+        made = &fresh;
+    }
+    const std::string folder = files::parentOf(archivePath);
+    const std::string base = pieceBase(folder, files::fileName(fromAnsi(member.name)), member.name);
+
+    std::vector<std::pair<std::string, ZipArchive>> pieces;
+    std::vector<ZipArchive*> all;
+    for (std::uint64_t i = 0; i < parts; ++i)
+        pieces.emplace_back(folder + "/" + base + "-" + d3(i) + Backup::archiveSuffix, std::move((*made)[i]));
+    for (auto& piece : pieces) all.push_back(&piece.second);
+    ZipArchive::compressAll(all.data(), all.size());  // pieces share the threads
+    writeAll(pieces);
+}
+
+void fillVolumes(const std::string& archivePath, ZipArchive& built, int volume, std::uint64_t limit,
+                 PieceSets& sets) {
     built.prepare();  // compressed sizes must be known
     std::vector<std::pair<std::string, ZipArchive>> volumes;
     for (int v = volume; !built.empty(); ++v) {
@@ -175,7 +256,9 @@ void packVolumes(const std::string& archivePath, ZipArchive& built, int volume, 
             const ZipMember& member = built.members().at(name);
             const std::uint64_t c = member.compressedSize;
             if (c > limit) {
-                packSplitMember(archivePath, member, limit);
+                auto made = sets.find(name);
+                splitMember(archivePath, member, limit, made == sets.end() ? nullptr : &made->second);
+                if (made != sets.end()) sets.erase(made);
                 built.remove(name);
                 continue;
             }
@@ -189,23 +272,31 @@ void packVolumes(const std::string& archivePath, ZipArchive& built, int volume, 
     writeAll(volumes);
 }
 
-void packSplitMember(const std::string& archivePath, const ZipMember& member, std::uint64_t limit) {
-    const std::uint64_t parts = member.compressedSize / limit + 1;
-    const std::uint64_t chunk = member.data.size() / parts;
-    const std::string folder = files::parentOf(archivePath);
-    const std::string base = pieceBase(folder, files::fileName(fromAnsi(member.name)), member.name);
+}  // namespace
 
-    std::vector<std::pair<std::string, ZipArchive>> pieces(parts);
-    std::vector<ZipArchive*> all;
-    for (std::uint64_t i = 0; i < parts; ++i) {
-        pieces[i].first = folder + "/" + base + "-" + d3(i) + Backup::archiveSuffix;
-        ZipArchive& piece = pieces[i].second;
-        piece.setComment(std::to_string(parts));
-        piece.add(member.name, member.data.substr(i * chunk, i + 1 == parts ? std::string::npos : chunk));
-        all.push_back(&piece);
-    }
-    ZipArchive::compressAll(all.data(), all.size());  // pieces share the threads
-    writeAll(pieces);
+void pack(const std::string& archivePath, const std::vector<std::string>& files) {
+    // Read on several threads; the first unreadable file of the list is the error.
+    std::vector<std::string> contents(files.size());
+    Parallel::forEach(files.size(), Parallel::defaultThreads(),
+                      [&](std::size_t i, unsigned) { contents[i] = files::readWhole(files[i]); });
+    ZipArchive archive;
+    for (std::size_t i = 0; i < files.size(); ++i) archive.add(toAnsi(files[i]), std::move(contents[i]));
+    PieceSets sets = guessPieces(archive, Backup::maxArchiveBytes);
+    compressWithPieces(archive, sets, Backup::maxArchiveBytes);
+    // The image's length decides; it is laid out only when written whole.
+    if (archive.prepare() > Backup::maxArchiveBytes)
+        fillVolumes(archivePath, archive, 0, Backup::maxArchiveBytes, sets);
+    else
+        writeArchive(archivePath, archive.build(), archive);
+}
+
+void packVolumes(const std::string& archivePath, ZipArchive& built, int volume, std::uint64_t limit) {
+    PieceSets none;
+    fillVolumes(archivePath, built, volume, limit, none);
+}
+
+void packSplitMember(const std::string& archivePath, const ZipMember& member, std::uint64_t limit) {
+    splitMember(archivePath, member, limit, nullptr);
 }
 
 void writeArchive(const std::string& path, const std::string& image, const ZipArchive& archive) {

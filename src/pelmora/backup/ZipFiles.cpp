@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ziparchive/Memory.h"
+
 namespace pelmora::backup::ZipFiles {
 
 namespace {
@@ -81,7 +83,9 @@ std::string readWhole(const std::string& path) {
         ::close(fd);
         fail("read", path, error ? error : EINVAL);
     }
-    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    std::string data;
+    platform::ziparchive::Memory::reserveLarge(data, static_cast<std::size_t>(st.st_size));
+    data.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     char extra[4096];  // a file that grew since fstat keeps going here
     for (;;) {

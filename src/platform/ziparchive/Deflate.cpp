@@ -5,6 +5,7 @@
 #include <memory>
 #include <zlib.h>
 
+#include "platform/ziparchive/Memory.h"
 #include "platform/ziparchive/Parallel.h"
 
 namespace platform::ziparchive::Deflate {
@@ -35,7 +36,10 @@ public:
         // A scratch buffer kept across members: its pages are faulted in once,
         // and the member keeps only a copy of the bytes really produced.
         const std::size_t bound = deflateBound(&stream_, static_cast<uLong>(in.size()));
-        if (scratch_.size() < bound) scratch_ = std::vector<char>(bound);
+        if (scratch_.size() < bound) {
+            Memory::reserveLarge(scratch_, bound);
+            scratch_.resize(bound);
+        }
         stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
         stream_.avail_in = static_cast<uInt>(in.size());
         stream_.next_out = reinterpret_cast<Bytef*>(scratch_.data());
@@ -44,7 +48,9 @@ public:
             throw ZipError("cannot compress member " + member.name);
         if (stream_.total_out > maxField)
             throw ZipError("member too large for a ZIP archive: " + member.name);
-        std::string out(scratch_.data(), stream_.total_out);
+        std::string out;
+        Memory::reserveLarge(out, stream_.total_out);
+        out.assign(scratch_.data(), stream_.total_out);
         member.crc = crc32(in.data(), in.size());
         member.size = static_cast<std::uint32_t>(in.size());
         member.compressedSize = static_cast<std::uint32_t>(out.size());
@@ -54,7 +60,7 @@ public:
 
 private:
     z_stream stream_{};
-    std::vector<char> scratch_;
+    std::string scratch_;
 };
 
 void store(ZipMember& member) {
@@ -93,6 +99,7 @@ bool inflateRaw(const char* data, std::size_t size, std::uint32_t expectedSize, 
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK) return false;
     // One spare byte shows a stream that expands beyond its stated size.
+    Memory::reserveLarge(out, static_cast<std::size_t>(expectedSize) + 1);
     out.assign(static_cast<std::size_t>(expectedSize) + 1, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     stream.avail_in = static_cast<uInt>(size);

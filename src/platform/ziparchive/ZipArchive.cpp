@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/ziparchive/Deflate.h"
+#include "platform/ziparchive/Memory.h"
 #include "platform/ziparchive/Records.h"
 #include "platform/ziparchive/ZipReader.h"
 
@@ -148,7 +149,9 @@ std::uint64_t ZipArchive::prepare() {
 
 std::string ZipArchive::build() {
     std::string image;
-    image.reserve(prepare());
+    const std::uint64_t length = prepare();
+    Memory::reserveLarge(image, length);
+    image.reserve(length);
     std::vector<std::uint32_t> offsets;
     offsets.reserve(members_.size());
     for (const auto& [name, m] : members_) {

@@ -190,6 +190,49 @@ TEST_F(ZipTest, SameBytesWithOneThreadAndWithMany) {
     EXPECT_EQ(readFile(day + "/One.rar"), readFile(day + "/Many.rar"));
 }
 
+// Large files are cut with pieces made ahead on spare threads when the file
+// looks incompressible; whether that guess holds or not, the files written
+// are the ones a single thread writes.
+TEST_F(ZipTest, LargeFilesGiveTheSameFilesWithOneThreadAndWithMany) {
+    const std::uint64_t limit = Backup::maxArchiveBytes;
+    const std::size_t slice = 256 * 1024;
+    // Incompressible wherever a few slices are sampled, yet mostly zeros.
+    std::string patchy(2 * limit + 4 * slice, '\0');
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t at = (patchy.size() - slice) / 3 * static_cast<std::size_t>(i);
+        patchy.replace(at, slice, randomBytes(slice, 40u + static_cast<unsigned>(i)));
+    }
+    const struct {
+        const char* what;
+        std::string data;
+    } cases[] = {
+        {"random, just over the limit", randomBytes(limit + 65536, 31)},
+        {"looks random but is not cut", patchy},
+    };
+    for (const auto& c : cases) {
+        const std::string file = source("big.bin", c.data);
+        const std::string small = source("small.txt", std::string(5000, 's'));
+        std::map<std::string, std::string> written[2];
+        for (unsigned threads : {1u, 8u}) {
+            ZipArchive::setThreadCount(threads);
+            fs::remove_all(day);
+            fs::create_directories(day);
+            Zip::pack(day + "/Docs.rar", {file, small});
+            for (const std::string& name : listing(day)) written[threads > 1][name] = readFile(day + "/" + name);
+        }
+        ZipArchive::setThreadCount(0);
+        EXPECT_EQ(written[0].size(), written[1].size()) << c.what;
+        EXPECT_TRUE(written[0] == written[1]) << c.what;
+
+        const std::string first = written[1].count("big.bin-000.rar") ? "/big.bin-000.rar" : "/Docs.rar";
+        Zip::extract(day + first, target);
+        const std::string back = first == "/Docs.rar" ? restored(file) : target + "/big.bin";
+        EXPECT_TRUE(readFile(back) == c.data) << c.what;
+        fs::remove_all(target);
+        fs::create_directories(target);
+    }
+}
+
 TEST_F(ZipTest, NoTemporaryFileStaysBehind) {
     Zip::pack(day + "/Docs.rar", {source("a", "a")});
     Zip::extract(day + "/Docs.rar", target);
