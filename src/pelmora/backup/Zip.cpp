@@ -189,13 +189,13 @@ std::uint64_t estimateCompressed(const ZipMember& member) {
 // about 5 bytes to every 16 KiB of data it cannot compress).
 bool mayExceed(std::uint64_t size, std::uint64_t limit) { return size + size / 2048 + 64 > limit; }
 
-// With threads to spare, a file that looks as if it will be cut gets its
-// pieces compressed at the same time as the whole file, whose compressed
-// size alone settles the piece count. A wrong guess only costs idle time:
-// the pieces are then made again after the whole file.
+// A file that looks as if it will be cut gets its pieces made ahead: the
+// first is compressed on the way by the whole file's stream, the others (with
+// threads to spare) at the same time as the whole file, whose compressed size
+// alone settles the piece count. A wrong guess only costs idle time: the
+// pieces are then made again after the whole file.
 PieceSets guessPieces(const ZipArchive& archive, std::uint64_t limit) {
     PieceSets sets;
-    if (Parallel::defaultThreads() < 2) return sets;
     std::vector<const ZipMember*> large;
     for (const auto& entry : archive.members())
         if (!entry.second.compressedReady && mayExceed(entry.second.data.size(), limit)) large.push_back(&entry.second);
@@ -213,8 +213,11 @@ PieceSets guessPieces(const ZipArchive& archive, std::uint64_t limit) {
 // keeps only the piece sets whose count turned out right.
 void compressWithPieces(ZipArchive& archive, PieceSets& sets, std::uint64_t limit) {
     std::vector<ZipArchive*> all{&archive};
-    for (auto& [name, pieces] : sets)
-        for (ZipArchive& piece : pieces) all.push_back(&piece);
+    const bool spare = Parallel::defaultThreads() > 1;
+    for (auto& [name, pieces] : sets) {
+        archive.shareHead(name, pieces.front());
+        for (std::size_t i = 0; i < (spare ? pieces.size() : 1); ++i) all.push_back(&pieces[i]);
+    }
     ZipArchive::compressAll(all.data(), all.size());
     std::erase_if(sets, [&](const auto& entry) {
         auto it = archive.members().find(entry.first);
@@ -379,7 +382,12 @@ void extractSplit(const std::string& archivePath, const std::string& targetFolde
     std::vector<std::string> parts(paths.size());
     Parallel::forEach(paths.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
         ZipArchive piece = ZipArchive::open(files::readWhole(paths[i]), paths[i]);
-        for (const auto& entry : piece.members()) parts[i] += piece.expand(entry.first);
+        for (const auto& entry : piece.members()) {
+            if (parts[i].empty())
+                piece.expand(entry.first, parts[i]);  // a piece holds one member: no copy
+            else
+                parts[i] += piece.expand(entry.first);
+        }
     });
     files::writeWhole(files::join(targetFolder, name), parts, false);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <set>
 #include <zlib.h>
 
 #include "platform/ziparchive/Memory.h"
@@ -28,7 +29,7 @@ public:
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 
-    void compress(ZipMember& member) {
+    void compress(ZipMember& member, ZipMember* head) {
         const std::string& in = member.data;
         if (in.size() > maxField)
             throw ZipError("member too large for a ZIP archive: " + member.name);
@@ -41,9 +42,19 @@ public:
             scratch_.resize(bound);
         }
         stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        stream_.avail_in = static_cast<uInt>(in.size());
         stream_.next_out = reinterpret_cast<Bytef*>(scratch_.data());
         stream_.avail_out = static_cast<uInt>(std::min<std::uint64_t>(bound, maxField));
+        std::size_t fed = 0;
+        if (head) {
+            if (head->data.size() > in.size() || in.compare(0, head->data.size(), head->data) != 0)
+                throw ZipError("head member does not start member " + member.name);
+            fed = head->data.size();
+            stream_.avail_in = static_cast<uInt>(fed);
+            if (deflate(&stream_, Z_NO_FLUSH) != Z_OK || stream_.avail_in != 0)
+                throw ZipError("cannot compress member " + member.name);
+            finishHead(*head);
+        }
+        stream_.avail_in = static_cast<uInt>(in.size() - fed);
         if (deflate(&stream_, Z_FINISH) != Z_STREAM_END)
             throw ZipError("cannot compress member " + member.name);
         if (stream_.total_out > maxField)
@@ -51,14 +62,42 @@ public:
         std::string out;
         Memory::reserveLarge(out, stream_.total_out);
         out.assign(scratch_.data(), stream_.total_out);
-        member.crc = crc32(in.data(), in.size());
-        member.size = static_cast<std::uint32_t>(in.size());
-        member.compressedSize = static_cast<std::uint32_t>(out.size());
-        member.compressed = std::move(out);
-        member.compressedReady = true;
+        setCompressed(member, std::move(out));
     }
 
 private:
+    static void setCompressed(ZipMember& member, std::string compressed) {
+        member.crc = crc32(member.data.data(), member.data.size());
+        member.size = static_cast<std::uint32_t>(member.data.size());
+        member.compressedSize = static_cast<std::uint32_t>(compressed.size());
+        member.compressed = std::move(compressed);
+        member.compressedReady = true;
+    }
+
+    // The stream has taken exactly the head's bytes and no flush: finishing a
+    // copy of it gives what compressing the head alone gives (deflate's
+    // output does not depend on how its input is handed in).
+    void finishHead(ZipMember& head) {
+        z_stream copy{};
+        if (deflateCopy(&copy, &stream_) != Z_OK) throw ZipError("cannot copy the deflate compressor");
+        const std::uint64_t done = stream_.total_out;
+        // What is still to come is at most the pending bits and the bound of
+        // the bytes not yet matched, all within the head's own bound.
+        const std::uint64_t room = deflateBound(&copy, static_cast<uLong>(head.data.size())) + 64;
+        std::string out;
+        Memory::reserveLarge(out, room);
+        out.resize(room);
+        std::copy(scratch_.data(), scratch_.data() + done, out.data());
+        copy.next_out = reinterpret_cast<Bytef*>(out.data() + done);
+        copy.avail_out = static_cast<uInt>(std::min<std::uint64_t>(room - done, maxField));
+        const int rc = deflate(&copy, Z_FINISH);
+        const std::uint64_t total = copy.total_out;
+        deflateEnd(&copy);
+        if (rc != Z_STREAM_END || total > maxField) throw ZipError("cannot compress member " + head.name);
+        out.resize(total);
+        setCompressed(head, std::move(out));
+    }
+
     z_stream stream_{};
     std::string scratch_;
 };
@@ -86,21 +125,34 @@ void compressMembers(const std::vector<ZipMember*>& members, unsigned threads) {
     std::stable_sort(queue.begin(), queue.end(),
                      [](const ZipMember* a, const ZipMember* b) { return a->data.size() > b->data.size(); });
     std::vector<std::unique_ptr<Compressor>> compressors(std::max(1u, threads));
+    // A deflated head of a deflated member is compressed with that member.
+    std::set<const ZipMember*> heads;
+    for (const ZipMember* m : members)
+        if (m->head && m->method != 0 && m->head->method != 0) heads.insert(m->head);
+    std::erase_if(queue, [&](const ZipMember* m) { return heads.count(m) > 0; });
     Parallel::forEach(queue.size(), threads, [&](std::size_t i, unsigned worker) {
-        if (queue[i]->method == 0) return store(*queue[i]);
+        ZipMember& m = *queue[i];
+        if (m.method == 0) return store(m);
         if (!compressors[worker]) compressors[worker] = std::make_unique<Compressor>();
-        compressors[worker]->compress(*queue[i]);
+        compressors[worker]->compress(m, m.head && heads.count(m.head) ? m.head : nullptr);
     });
+    for (ZipMember* m : members) m->head = nullptr;  // the link ends here
 }
 
 bool inflateRaw(const char* data, std::size_t size, std::uint32_t expectedSize, std::string& out) {
-    out.clear();
-    if (expectedSize > maxRatio * size + 64 || size > maxField) return false;
+    if (expectedSize > maxRatio * size + 64 || size > maxField) {
+        out.clear();
+        return false;
+    }
     z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK) return false;
-    // One spare byte shows a stream that expands beyond its stated size.
+    if (inflateInit2(&stream, -15) != Z_OK) {
+        out.clear();
+        return false;
+    }
+    // One spare byte shows a stream that expands beyond its stated size. A
+    // reused buffer is only lengthened: inflate overwrites what it holds.
     Memory::reserveLarge(out, static_cast<std::size_t>(expectedSize) + 1);
-    out.assign(static_cast<std::size_t>(expectedSize) + 1, '\0');
+    out.resize(static_cast<std::size_t>(expectedSize) + 1);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     stream.avail_in = static_cast<uInt>(size);
     stream.next_out = reinterpret_cast<Bytef*>(out.data());

@@ -11,7 +11,8 @@ namespace platform::ziparchive::Deflate {
 
 // Deflates each member's data at the default level and sets compressed,
 // compressedSize, size and crc. Runs on up to `threads` threads, one zlib
-// stream each; the bytes do not depend on the thread count.
+// stream each; the bytes do not depend on the thread count. A member's head
+// (if it is in the list too) is compressed from the member's own stream.
 void compressMembers(const std::vector<ZipMember*>& members, unsigned threads);
 
 // Inflates a raw deflate stream that must expand to exactly expectedSize

@@ -94,6 +94,13 @@ ZipMember ZipArchive::take(const std::string& name) {
     return m;
 }
 
+void ZipArchive::shareHead(const std::string& name, ZipArchive& piece) {
+    auto it = members_.find(name);
+    if (it == members_.end()) throw ZipError("no member " + name);
+    if (piece.members_.size() != 1) throw ZipError("a head archive holds one member");
+    it->second.head = &piece.members_.begin()->second;
+}
+
 std::string ZipArchive::expand(const std::string& name) const {
     std::string out;
     expand(name, out);

@@ -29,6 +29,9 @@ struct ZipMember {
     bool compressedReady = false;  // compressed/crc match data
     bool inImage = false;      // read from an opened image, data not loaded
     std::uint32_t localOffset = 0;
+    // A member whose data is the first bytes of this one's: it is compressed
+    // on the way, from a copy of this stream, at no extra cost.
+    ZipMember* head = nullptr;
 };
 
 class ZipArchive {
@@ -52,6 +55,10 @@ public:
     const Members& members() const { return members_; }
     std::size_t size() const { return members_.size(); }
     bool empty() const { return members_.empty(); }
+
+    // Lets member `name` compress the one member of `piece`, which holds its
+    // first bytes, on the way (see ZipMember::head).
+    void shareHead(const std::string& name, ZipArchive& piece);
 
     const std::string& comment() const { return comment_; }
     void setComment(std::string comment) { comment_ = std::move(comment); }

@@ -66,6 +66,41 @@ TEST(Deflate, SameBytesWhateverTheThreadCount) {
     }
 }
 
+TEST(Deflate, HeadCompressedOnTheWayEqualsTheHeadAlone) {
+    const std::string random = randomBytes(300000, 9), prose = text(400000);
+    std::string mixed = text(150000) + randomBytes(100000, 3) + std::string(90000, 'z');
+    const struct {
+        const char* what;
+        const std::string& data;
+        std::size_t head;
+    } cases[] = {
+        {"random, a third", random, 100000},         {"random, one byte", random, 1},
+        {"random, all but one byte", random, 299999}, {"random, all of it", random, 300000},
+        {"text, a third", prose, 133333},           {"text, at 64 KiB", prose, 65536},
+        {"text, nothing", prose, 0},                 {"mixed, in the random part", mixed, 200001},
+        {"mixed, into the run", mixed, 260000},
+    };
+    for (const auto& c : cases) {
+        ZipMember whole, head;
+        whole.data = c.data;
+        head.data = c.data.substr(0, c.head);
+        whole.head = &head;
+        zip::Deflate::compressMembers({&whole, &head}, 2);
+        EXPECT_EQ(head.compressed, compress2Body(head.data)) << c.what;
+        EXPECT_EQ(head.compressedSize, head.compressed.size()) << c.what;
+        EXPECT_EQ(head.crc, crc32(0, reinterpret_cast<const Bytef*>(head.data.data()), head.data.size())) << c.what;
+        EXPECT_EQ(whole.compressed, compress2Body(c.data)) << c.what;
+    }
+}
+
+TEST(Deflate, HeadThatDoesNotStartItsMemberIsRefused) {
+    ZipMember whole, head;
+    whole.data = text(5000);
+    head.data = "not the start";
+    whole.head = &head;
+    EXPECT_THROW(zip::Deflate::compressMembers({&whole, &head}, 1), zip::ZipError);
+}
+
 TEST(Deflate, StoredMembersKeepTheirBytes) {
     ZipMember m;
     m.method = 0;
