@@ -2,6 +2,9 @@
 // and on all threads, beside Info-ZIP's zip and unzip on the same corpus, and
 // prints throughput and peak memory of each phase. Every phase runs in a
 // process of its own (this program started again), so its peak is its own.
+// The main corpus holds a random file that is cut into pieces (compressed
+// twice: whole, then piece by piece); a second corpus, the same but with that
+// file compressible, shows the figures without a cut.
 //
 //   zip_bench [corpus MB, default 200]
 #include <algorithm>
@@ -79,8 +82,9 @@ void put(const fs::path& path, const std::string& bytes) {
 }
 
 // Thousands of small text files, some medium text and random files, and a
-// few large ones; returns the total size.
-std::uint64_t makeCorpus(const fs::path& root, std::uint64_t target) {
+// few large ones; returns the total size. With `cut`, one large file is random
+// and so cut into pieces.
+std::uint64_t makeCorpus(const fs::path& root, std::uint64_t target, bool cut) {
     TextMaker maker(42);
     std::uint64_t total = 0;
     auto add = [&](const fs::path& p, const std::string& bytes) {
@@ -93,7 +97,7 @@ std::uint64_t makeCorpus(const fs::path& root, std::uint64_t target) {
     for (std::size_t i = 0; i < 3 && largeTotal + large[i] <= target / 2; ++i) {
         // The 40 MB file is random, so it is cut into pieces.
         add(root / "large" / ("big" + std::to_string(i) + ".dat"),
-            i == 1 ? maker.random(large[i]) : maker.make(large[i]));
+            i == 1 && cut ? maker.random(large[i]) : maker.make(large[i]));
         largeTotal += large[i];
     }
     for (int i = 0; total < target * 3 / 4; ++i)
@@ -153,7 +157,7 @@ std::vector<std::string> archivesToExtract(const fs::path& day) {
 
 int childMain(const std::string& mode, const std::string& from, const std::string& to, unsigned threads) {
     if (mode == "--corpus") {
-        std::uint64_t total = makeCorpus(from, std::strtoull(to.c_str(), nullptr, 10) << 20);
+        std::uint64_t total = makeCorpus(from, std::strtoull(to.c_str(), nullptr, 10) << 20, threads != 0);
         std::printf("corpus: %zu files, %.1f MB in %s\n", filesUnder(from).size(), total / 1048576.0, from.c_str());
         return 0;
     }
@@ -195,30 +199,38 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/zip-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const fs::path work = tmpl;
-    const fs::path corpus = work / "corpus";
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::fflush(stdout);
-    if (runChild({self, "--corpus", corpus.string(), megabytes, "0"}).status != 0) return 1;
-    const std::uint64_t total = bytesUnder(corpus);
     const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    for (bool cut : {true, false}) {
+        const fs::path corpus = work / (cut ? "corpus" : "corpus-uncut");
+        std::printf("%s\n", cut ? "-- with a cut file" : "-- without a cut file");
+        std::fflush(stdout);
+        if (runChild({self, "--corpus", corpus.string(), megabytes, cut ? "1" : "0"}).status != 0) return 1;
+        const std::uint64_t total = bytesUnder(corpus);
 
-    Phase zipped = runChild({"zip", "-6", "-r", "-q", (work / "info.zip").string(), corpus.string()});
-    report("Info-ZIP zip -6", zipped, total);
-    Phase unzipped = runChild({"unzip", "-q", (work / "info.zip").string(), "-d", (work / "info-out").string()});
-    report("Info-ZIP unzip", unzipped, total);
-    fs::remove_all(work / "info-out");
+        Phase zipped = runChild({"zip", "-6", "-r", "-q", (work / "info.zip").string(), corpus.string()});
+        report("Info-ZIP zip -6", zipped, total);
+        Phase unzipped =
+            runChild({"unzip", "-q", (work / "info.zip").string(), "-d", (work / "info-out").string()});
+        report("Info-ZIP unzip", unzipped, total);
+        fs::remove_all(work / "info-out");
+        fs::remove(work / "info.zip");
 
-    for (unsigned threads : {1u, all}) {
-        const std::string label = std::to_string(threads) + (threads == 1 ? " thread" : " threads");
-        const fs::path day = work / ("day-" + std::to_string(threads)), out = work / "out";
-        Phase packed = runChild({self, "--pack", corpus.string(), day.string(), std::to_string(threads)});
-        report(("Zip::pack, " + label).c_str(), packed, total);
-        Phase extracted = runChild({self, "--extract", day.string(), out.string(), std::to_string(threads)});
-        report(("Zip::extract, " + label).c_str(), extracted, total);
-        const std::uint64_t restored = bytesUnder(out);
-        std::printf("  %zu archive files, %.1f MB; restored %.1f MB%s\n", filesUnder(day).size(),
-                    bytesUnder(day) / 1048576.0, restored / 1048576.0, restored == total ? " (all)" : " (MISSING)");
-        fs::remove_all(out);
+        for (unsigned threads : {1u, all}) {
+            const std::string label = std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+            const fs::path day = work / ("day-" + std::to_string(threads)), out = work / "out";
+            Phase packed = runChild({self, "--pack", corpus.string(), day.string(), std::to_string(threads)});
+            report(("Zip::pack, " + label).c_str(), packed, total);
+            Phase extracted = runChild({self, "--extract", day.string(), out.string(), std::to_string(threads)});
+            report(("Zip::extract, " + label).c_str(), extracted, total);
+            const std::uint64_t restored = bytesUnder(out);
+            std::printf("  %zu archive files, %.1f MB; restored %.1f MB%s\n", filesUnder(day).size(),
+                        bytesUnder(day) / 1048576.0, restored / 1048576.0,
+                        restored == total ? " (all)" : " (MISSING)");
+            fs::remove_all(out);
+            fs::remove_all(day);
+        }
+        fs::remove_all(corpus);
     }
     std::printf("archives of this run: %s\n", work.c_str());
     fs::remove_all(work);
