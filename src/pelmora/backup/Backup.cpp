@@ -303,9 +303,9 @@ std::vector<FolderInfo> Backup::scanAll() {
 }
 
 std::string Backup::folderBaseName(const std::string& folderPath) {
-    std::string path = folderPath;
-    if (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
-    std::size_t cut = path.find_last_of("/\\:");
+    // On Linux a backslash and ":" are ordinary characters of a name.
+    std::string path = PathScan::normalize(folderPath);
+    std::size_t cut = path.rfind('/');
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 

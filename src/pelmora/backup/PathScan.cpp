@@ -1,7 +1,9 @@
 #include "pelmora/backup/PathScan.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include <dirent.h>
@@ -100,13 +102,22 @@ struct Kept {
     bool isFolder;
 };
 
-void walk(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& errors) {
+// Folders walked by the scan in progress, by device and inode, so that a link
+// back to a parent (or two links to one folder) is walked once.
+using Walked = std::set<std::pair<dev_t, ino_t>>;
+
+void walk(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& errors,
+          Walked& walked) {
+    struct stat self{};
+    if (::stat(folder.c_str(), &self) == 0 && !walked.insert({self.st_dev, self.st_ino}).second) return;
     std::vector<Kept> kept;
     try {
-        for (const Entry& e : list(folder)) {
+        std::vector<std::string> skipped;
+        for (const Entry& e : list(folder, &skipped)) {
             std::string path = join(folder, e.name);
             if (accept(path, e.isFolder)) kept.push_back({path, e.isFolder});
         }
+        errors.insert(errors.end(), skipped.begin(), skipped.end());
     } catch (const std::system_error& ex) {
         errors.emplace_back(ex.what());
         return;
@@ -115,9 +126,9 @@ void walk(const std::string& folder, std::vector<std::string>& files, std::vecto
         bool isFolder = k.isFolder;
         if (!isFolder) {
             // Asked again now: the entry may have changed or vanished since
-            // the listing. A link is never taken for a folder.
+            // the listing.
             struct stat st{};
-            if (lstat(k.path.c_str(), &st) != 0) {
+            if (::stat(k.path.c_str(), &st) != 0) {
                 errors.emplace_back(ioError("cannot read", k.path).what());
                 return;
             }
@@ -126,7 +137,7 @@ void walk(const std::string& folder, std::vector<std::string>& files, std::vecto
         if (!isFolder)
             files.push_back(k.path);
         else if (recursive)
-            walk(k.path, files, errors);
+            walk(k.path, files, errors, walked);
     }
 }
 
@@ -137,10 +148,19 @@ std::string join(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-std::vector<Entry> list(const std::string& folder) {
+std::string normalize(const std::string& path) {
+    std::string out;
+    for (char c : path)
+        if (c != '/' || out.empty() || out.back() != '/') out += c;
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+std::vector<Entry> list(const std::string& folder, std::vector<std::string>* skipped) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     if (!dir) throw ioError("cannot list", folder);
     std::vector<Entry> entries;
+    std::vector<std::pair<std::string, std::string>> odd;  // name, text
     for (;;) {
         errno = 0;
         dirent* d = readdir(dir.get());
@@ -150,22 +170,31 @@ std::vector<Entry> list(const std::string& folder) {
         }
         std::string name = d->d_name;
         if (name.empty() || name[0] == '.') continue;  // hidden, "." and ".."
+        const std::string path = join(folder, name);
         unsigned type = d->d_type;
-        if (type == DT_UNKNOWN) {
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            // A link stands for what it points to.
             struct stat st{};
-            if (lstat(join(folder, name).c_str(), &st) != 0) throw ioError("cannot list", folder);
-            type = IFTODT(st.st_mode);
+            if (::stat(path.c_str(), &st) == 0)
+                type = IFTODT(st.st_mode);
+            else if (::lstat(path.c_str(), &st) != 0)
+                throw ioError("cannot list", folder);
+            else if (S_ISLNK(st.st_mode)) {
+                odd.emplace_back(name, "not backed up, a link to nothing: " + path);
+                continue;
+            } else
+                type = IFTODT(st.st_mode);
         }
-        if (type == DT_LNK) {
-            // A link to a file stands for that file; links to folders are not
-            // followed (loops, leaving the tree) and dangling links hold nothing.
-            struct stat st{};
-            if (stat(join(folder, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            type = DT_REG;
-        }
-        // Pipes, sockets and devices are left out: reading them may never end.
-        if (type == DT_DIR || type == DT_REG) entries.push_back({name, type == DT_DIR});
+        if (type == DT_DIR || type == DT_REG)
+            entries.push_back({name, type == DT_DIR});
+        else  // reading a pipe or a device may never end
+            odd.emplace_back(name, "not backed up, neither a file nor a folder: " + path);
     }
+    // Name order, the same on every machine, whatever the file system's own.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(odd.begin(), odd.end());
+    if (skipped)
+        for (auto& entry : odd) skipped->push_back(std::move(entry.second));
     return entries;
 }
 
@@ -180,8 +209,11 @@ bool accept(const std::string& entryPath, bool isFolder) {
     if (!includePatterns.empty() && !anyMatches(includePatterns, entryPath)) return false;
     if (anyMatches(excludePatterns, entryPath)) return false;
     if (changedSince != 0) {
-        std::int64_t modified = tarlo::time::Ticks::toLocal(tarlo::time::Ticks::fromTimespec(st.st_mtim));
-        if (modified < changedSince) return false;
+        // A file copied or moved in keeps an old modification time; its
+        // status-change time tells when it arrived.
+        std::int64_t changed = std::max(tarlo::time::Ticks::fromTimespec(st.st_mtim),
+                                        tarlo::time::Ticks::fromTimespec(st.st_ctim));
+        if (tarlo::time::Ticks::toLocal(changed) < changedSince) return false;
     }
     acceptedBytes += static_cast<std::uint64_t>(st.st_size);
     return true;
@@ -192,7 +224,8 @@ FolderInfo scan(const std::string& folder) {
     info.path = folder;
     info.scannedAt = tarlo::time::Ticks::nowUtc();
     acceptedBytes = 0;
-    walk(folder, info.files, info.errors);
+    Walked walked;
+    walk(normalize(folder), info.files, info.errors, walked);
     info.size = acceptedBytes;
     return info;
 }

@@ -4,10 +4,11 @@
 #include <vector>
 
 // Walks one source folder and returns the files the backup's filters accept.
-// Paths use "/" with one separator between folder and name. Hidden entries
-// (names beginning with "."), links to folders and entries that are neither
-// files nor folders are left out of every listing; a link to a file stands
-// for the file it points to.
+// Paths use "/" with single separators; listings come in bytewise name order.
+// Hidden entries (names beginning with ".") are left out of every listing. A
+// link stands for what it points to: links to folders are walked like folders
+// (no folder twice in one scan); what cannot be backed up (pipes, sockets,
+// devices, dangling links) is left out and named in the scan's errors.
 namespace pelmora::backup::PathScan {
 
 struct FolderInfo {
@@ -30,14 +31,17 @@ bool accept(const std::string& entryPath, bool isFolder);
 // Glob match of a whole path, as the filters use it.
 bool matches(const std::string& pattern, const std::string& path);
 
-// The folder listing the scan and the backup job share: entries in the
-// system's order; throws std::system_error when the folder cannot be listed.
+// The folder listing the scan and the backup job share: entries in bytewise
+// name order; throws std::system_error when the folder cannot be listed. The
+// texts of entries left out as neither file nor folder go to skipped.
 struct Entry {
     std::string name;
     bool isFolder = false;
 };
-std::vector<Entry> list(const std::string& folder);
+std::vector<Entry> list(const std::string& folder, std::vector<std::string>* skipped = nullptr);
 // folder + "/" + name, without doubling a trailing "/".
 std::string join(const std::string& folder, const std::string& name);
+// The path with every run of "/" made one and no trailing "/" (except "/").
+std::string normalize(const std::string& path);
 
 }  // namespace pelmora::backup::PathScan

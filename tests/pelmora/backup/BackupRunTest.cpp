@@ -2,6 +2,7 @@
 // renamed archives and records; nested runs inside the job's waits.
 #include "pelmora/backup/Backup.h"
 
+#include <algorithm>
 #include <random>
 #include <system_error>
 
@@ -105,6 +106,31 @@ TEST_F(RunTest, UnsentArchivesAreMailedWithoutScanning) {
     EXPECT_THAT(attachments(), ElementsAre(today() + "/B.rar"));
     EXPECT_THAT(namesIn(today()), ElementsAre("A.zip", "B.zip"));
     EXPECT_THAT(waits, ElementsAre(3000u));
+}
+
+TEST_F(RunTest, ArchivesAreMailedInNameOrderWhateverTheirCreationOrder) {
+    fs::create_directories(today());
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) names.push_back("Docs-00" + std::to_string(i / 10) + std::to_string(i % 10));
+    names.push_back("B");
+    names.push_back("a");
+    std::vector<std::string> created = names;
+    std::shuffle(created.begin(), created.end(), std::mt19937(3));
+    for (const std::string& name : created) writeFile(today() + "/" + name + ".rar", name);
+    job.run();
+    std::sort(names.begin(), names.end());  // "B" before "Docs-000" before "a"
+    EXPECT_EQ(mailedNames(), names);
+}
+
+TEST_F(RunTest, SourceGivenWithDoubledSeparatorsIsArchivedUnderItsLastComponent) {
+    const std::string folder = makeSource("odd:name\\x", {{"f.txt", "f"}, {"sub/g.txt", "g"}});
+    set("scanSubDirectories", true);
+    set("sourceDirectories", home.str() + "//sources//odd:name\\x//");
+    job.run();
+    EXPECT_THAT(namesIn(today()), ElementsAre("odd:name\\x.txt", "odd:name\\x.zip"));
+    EXPECT_EQ(readFile(today() + "/odd:name\\x.txt"),
+              "file count:\t2\r\n\t" + folder + "/f.txt\r\n\t" + folder + "/sub/g.txt");
+    EXPECT_NE(config().getRecord("odd:name\\x"), 0);
 }
 
 TEST_F(RunTest, OfflineRunPacksButMailsNothing) {

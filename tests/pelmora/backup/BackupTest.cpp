@@ -17,21 +17,23 @@ struct NameCase {
 
 class FolderBaseNameTest : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(FolderBaseNameTest, LastComponentAfterOneTrailingSeparator) {
+TEST_P(FolderBaseNameTest, WhatFollowsTheLastSlash) {
     Backup job;
     EXPECT_EQ(job.folderBaseName(GetParam().folder), GetParam().base) << GetParam().folder;
 }
 
+// A backslash and ":" are ordinary characters of a Linux folder name.
 INSTANTIATE_TEST_SUITE_P(Cases, FolderBaseNameTest, ::testing::Values(
     NameCase{"/data/Mail.2024", "Mail.2024"},
     NameCase{"/data/Photos/", "Photos"},
-    NameCase{"C:\\Data\\Mail.2024", "Mail.2024"},
-    NameCase{"C:\\Data\\", "Data"},
-    NameCase{"D:\\", ""},
+    NameCase{"/data//photos//", "photos"},
+    NameCase{"/x/a:b", "a:b"},
+    NameCase{"/x/back\\slash", "back\\slash"},
+    NameCase{"C:\\Data\\Mail.2024", "C:\\Data\\Mail.2024"},
     NameCase{"/", ""},
-    NameCase{"/data//", ""},
+    NameCase{"//", ""},
     NameCase{"plain", "plain"},
-    NameCase{"a:b", "b"},
+    NameCase{"a:b", "a:b"},
     NameCase{"", ""}));
 
 TEST(BackupInstanceTest, ConstructorSetsTheInstanceAndDestructorClearsIt) {

@@ -100,16 +100,6 @@ INSTANTIATE_TEST_SUITE_P(UnclosedSet, MatchTest, ::testing::Values(
     MatchCase{"/[!x", "/y", false},
     MatchCase{"*[", "/x[", true}));
 
-// Order in which the system lists a folder, read independently of the scan.
-std::vector<std::string> systemOrder(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* d = opendir(folder.c_str());
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-    return names;
-}
-
 void setMtime(const std::string& path, std::int64_t utcTicks) {
     std::int64_t since = utcTicks - tarlo::time::Ticks::unixEpoch;
     timespec times[2];
@@ -135,31 +125,25 @@ protected:
     TempDir dir;
 };
 
-TEST_F(ScanTest, WalksDepthFirstInListingOrder) {
+TEST_F(ScanTest, WalksDepthFirstInBytewiseNameOrder) {
     const std::string root = dir / "src";
-    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) writeFile(root + "/" + name, name);
-    writeFile(root + "/sub/x.txt", "xx");
+    // Created in an order of their own; upper case sorts before lower case,
+    // and a sub-folder's files stand at its place among its siblings.
+    for (const char* name : {"d.txt", "b.txt", "_u.txt", "C.txt", "a.txt", "B2.txt", "\xc3\xa9.txt"})
+        writeFile(root + "/" + name, "12345");
     writeFile(root + "/sub/y.txt", "yyy");
+    writeFile(root + "/sub/x.txt", "xx");
     writeFile(root + "/sub/deeper/z.txt", "z");
 
     PathScan::FolderInfo info = PathScan::scan(root);
 
-    std::vector<std::string> expected;
-    for (const auto& name : systemOrder(root)) {
-        if (name != "sub") {
-            expected.push_back(root + "/" + name);
-            continue;
-        }
-        for (const auto& inner : systemOrder(root + "/sub")) {
-            if (inner == "deeper")
-                expected.push_back(root + "/sub/deeper/z.txt");
-            else
-                expected.push_back(root + "/sub/" + inner);
-        }
-    }
+    const std::vector<std::string> expected = {
+        root + "/B2.txt", root + "/C.txt",         root + "/_u.txt",           root + "/a.txt",
+        root + "/b.txt",  root + "/d.txt",         root + "/sub/deeper/z.txt", root + "/sub/x.txt",
+        root + "/sub/y.txt", root + "/\xc3\xa9.txt"};
     EXPECT_EQ(info.files, expected);
     EXPECT_EQ(info.path, root);
-    EXPECT_EQ(info.size, 4u * 5 + 2 + 3 + 1);
+    EXPECT_EQ(info.size, 7u * 5 + 2 + 3 + 1);
     EXPECT_EQ(info.volume, 0);
     EXPECT_TRUE(info.errors.empty());
 }
@@ -183,13 +167,23 @@ TEST_F(ScanTest, HiddenEntriesAreLeftOutButHiddenSourceIsWalked) {
     EXPECT_EQ(info.files, std::vector<std::string>{root + "/seen.txt"});
 }
 
-TEST_F(ScanTest, TrailingSeparatorIsNotDoubledInPathsOrPatterns) {
+TEST_F(ScanTest, DoubledAndTrailingSeparatorsGiveSinglesInPathsAndPatterns) {
     writeFile(dir / "src/f.txt", "f");
     writeFile(dir / "src/sub/g.txt", "g");
     PathScan::includePatterns = {dir / "src/f.txt", dir / "src/sub/g.txt"};
-    PathScan::FolderInfo info = PathScan::scan(dir / "src/");
-    EXPECT_EQ(sorted(info.files), sorted({dir / "src/f.txt", dir / "src/sub/g.txt"}));
-    EXPECT_EQ(info.path, dir / "src/");
+    const std::string doubled = dir.str() + "//src///";
+    for (const std::string& given : {dir / "src/", doubled}) {
+        PathScan::FolderInfo info = PathScan::scan(given);
+        EXPECT_EQ(info.files, (std::vector<std::string>{dir / "src/f.txt", dir / "src/sub/g.txt"})) << given;
+        EXPECT_EQ(info.path, given);
+    }
+}
+
+TEST(NormalizeTest, SingleSeparatorsAndNoTrailingOne) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/data//photos/", "/data/photos"}, {"//", "/"}, {"/", "/"}, {"a///b", "a/b"},
+        {"rel/", "rel"}, {"C:\\x\\", "C:\\x\\"}, {"", ""}};
+    for (const auto& [given, expected] : cases) EXPECT_EQ(PathScan::normalize(given), expected) << given;
 }
 
 TEST_F(ScanTest, FiltersApplyToFilesOnly) {
@@ -215,8 +209,9 @@ TEST_F(ScanTest, EmptyIncludePatternsAcceptNothing) {
 }
 
 TEST_F(ScanTest, ChangedSinceKeepsFilesAtOrAfterTheThreshold) {
-    const std::int64_t base = tarlo::time::Ticks::nowUtc() - 1000 * tarlo::time::Ticks::perSecond;
-    const std::int64_t baseTicks = base;
+    // Modification times ahead of the files' status-change times (now), so
+    // that they are the later of the two.
+    const std::int64_t baseTicks = tarlo::time::Ticks::nowUtc() + 1000 * tarlo::time::Ticks::perSecond;
     writeFile(dir / "old.txt", "o");
     writeFile(dir / "exact.txt", "e");
     writeFile(dir / "new.txt", "n");
@@ -225,7 +220,7 @@ TEST_F(ScanTest, ChangedSinceKeepsFilesAtOrAfterTheThreshold) {
     setMtime(dir / "new.txt", baseTicks + 1);
 
     PathScan::changedSince = tarlo::time::Ticks::toLocal(baseTicks);
-    EXPECT_EQ(sorted(PathScan::scan(dir.str()).files), sorted({dir / "exact.txt", dir / "new.txt"}));
+    EXPECT_EQ(PathScan::scan(dir.str()).files, (std::vector<std::string>{dir / "exact.txt", dir / "new.txt"}));
 
     PathScan::changedSince = 0;
     EXPECT_EQ(PathScan::scan(dir.str()).files.size(), 3u);
@@ -288,21 +283,71 @@ TEST_F(LongPathTest, FolderBeyondThePathLimitIsAnErrorNotAnEnd) {
     EXPECT_NE(info.errors[0].find("cannot list"), std::string::npos) << info.errors[0];
 }
 
-TEST_F(ScanTest, LinksToFilesCountLinksToFoldersAndOddEntriesDoNot) {
+TEST_F(ScanTest, LinksAreFollowedOnceAndOddEntriesAreNamedInTheErrors) {
     writeFile(dir / "outside/target.txt", "target");
     writeFile(dir / "outside/inner/deep.txt", "deep");
     const std::string root = dir / "src";
     writeFile(root + "/real.txt", "r");
     std::filesystem::create_symlink(dir / "outside/target.txt", root + "/link.txt");
     std::filesystem::create_directory_symlink(dir / "outside", root + "/folderlink");
-    std::filesystem::create_directory_symlink(root, root + "/loop");
+    std::filesystem::create_directory_symlink(root, root + "/loop");         // back to the source
+    std::filesystem::create_directory_symlink(dir / "outside", root + "/same");  // a folder walked already
     std::filesystem::create_symlink(dir / "nowhere", root + "/dangling");
     ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0600), 0);
 
     PathScan::FolderInfo info = PathScan::scan(root);
-    EXPECT_EQ(sorted(info.files), sorted({root + "/link.txt", root + "/real.txt"}));
-    EXPECT_EQ(info.size, 1u + 6u);
+    EXPECT_EQ(info.files, (std::vector<std::string>{root + "/folderlink/inner/deep.txt", root + "/folderlink/target.txt",
+                                                    root + "/link.txt", root + "/real.txt"}));
+    EXPECT_EQ(info.size, 4u + 6u + 6u + 1u);
+    ASSERT_EQ(info.errors.size(), 2u) << ::testing::PrintToString(info.errors);
+    EXPECT_NE(info.errors[0].find(root + "/dangling"), std::string::npos) << info.errors[0];
+    EXPECT_NE(info.errors[1].find(root + "/pipe"), std::string::npos) << info.errors[1];
+
+    // Without recursion a linked folder is left alone like any folder.
+    PathScan::recursive = false;
+    EXPECT_EQ(PathScan::scan(root).files, (std::vector<std::string>{root + "/link.txt", root + "/real.txt"}));
+}
+
+TEST_F(ScanTest, ALinkLoopIsWalkedOnce) {
+    const std::string root = dir / "src";
+    writeFile(root + "/a/file.txt", "a");
+    std::filesystem::create_directory_symlink(root + "/a", root + "/a/again");
+    std::filesystem::create_directory_symlink(root, root + "/a/up");
+    PathScan::FolderInfo info = PathScan::scan(root);
+    EXPECT_EQ(info.files, (std::vector<std::string>{root + "/a/file.txt"}));
     EXPECT_TRUE(info.errors.empty());
+}
+
+// Status-change time in UTC ticks.
+std::int64_t ctimeOf(const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return tarlo::time::Ticks::fromTimespec(st.st_ctim);
+}
+
+TEST_F(ScanTest, AFileCopiedInWithAnOldModificationTimeCountsAsChanged) {
+    namespace Ticks = tarlo::time::Ticks;
+    const std::int64_t longAgo = Ticks::nowUtc() - 86400 * Ticks::perSecond;
+    writeFile(dir / "src/untouched.txt", "o");
+    setMtime(dir / "src/untouched.txt", longAgo);
+    // The record: just after everything the folder held was last changed.
+    const std::int64_t recordUtc = ctimeOf(dir / "src/untouched.txt") + 1;
+
+    writeFile(dir / "elsewhere/copied.txt", "c");
+    setMtime(dir / "elsewhere/copied.txt", longAgo);
+    // Moved in as "cp -a" or "mv" leave it: the modification time stays old;
+    // the status-change time is when it arrived (the file clock is coarse:
+    // touch its status until that is after the record).
+    std::filesystem::rename(dir / "elsewhere/copied.txt", dir / "src/copied.txt");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ctimeOf(dir / "src/copied.txt") < recordUtc) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        ASSERT_EQ(chmod((dir / "src/copied.txt").c_str(), 0644), 0);
+    }
+
+    PathScan::changedSince = Ticks::toLocal(recordUtc);
+    PathScan::FolderInfo info = PathScan::scan(dir / "src");
+    EXPECT_EQ(info.files, (std::vector<std::string>{dir / "src/copied.txt"}));
 }
 
 TEST_F(ScanTest, AcceptTakesFoldersWithoutLookingAndFailsOnVanishedFiles) {
@@ -320,7 +365,6 @@ TEST_F(ScanTest, ListGivesFilesAndFoldersAndRaisesOnMissingFolder) {
     writeFile(dir / ".h", "");
     std::vector<PathScan::Entry> entries = PathScan::list(dir.str());
     ASSERT_EQ(entries.size(), 2u);
-    std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
     EXPECT_EQ(entries[0].name, "d");
     EXPECT_TRUE(entries[0].isFolder);
     EXPECT_EQ(entries[1].name, "f");
