@@ -35,9 +35,7 @@ void answerNextChooser(Chooser& seen, const std::string& path) {
         seen.opened = true;
         seen.folder = chooser->directory().absolutePath();
         seen.filters = chooser->nameFilters();
-        if (path.empty()) return chooser->reject();
-        chooser->selectFile(QString::fromStdString(path));
-        QMetaObject::invokeMethod(chooser, "accept");
+        testsupport::answerChooser(chooser, path);
     });
 }
 

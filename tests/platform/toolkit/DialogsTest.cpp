@@ -25,10 +25,7 @@ void answerNextChooser(const std::string& path, QString* seenTitle = nullptr, QS
         if (seenTitle) *seenTitle = chooser->windowTitle();
         if (seenFilters) *seenFilters = chooser->nameFilters();
         if (seenFolder) *seenFolder = chooser->directory().absolutePath();
-        if (path.empty()) return chooser->reject();
-        chooser->selectFile(QString::fromStdString(path));
-        // As the user's Open/Choose: the chooser checks the selection itself.
-        QMetaObject::invokeMethod(chooser, "accept");
+        testsupport::answerChooser(chooser, path);
     });
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/toolkit/Guard.h"
+#include "platform/toolkit/LoopHelpers.h"
 #include "support/Subprocess.h"
 
 namespace Process = tarlo::sys::win32::Process;
@@ -132,9 +133,12 @@ TEST_F(Wait, QuitPrintsTheErrorAndExitsWithOne) {
 
 TEST_F(Wait, RealDialogTitleTextAndButtons) {
     std::string title, text, buttons;
-    QTimer::singleShot(100, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
+    testsupport::onNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) {
+            modal->close();
+            return;
+        }
         title = box->windowTitle().toStdString();
         text = box->text().toStdString();
         QPushButton* cont = nullptr;
@@ -153,8 +157,8 @@ TEST_F(Wait, RealDialogTitleTextAndButtons) {
 }
 
 TEST_F(Wait, RealDialogQuitButton) {
-    QTimer::singleShot(100, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+    testsupport::onNextModal([](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
             for (auto* b : box->buttons())
                 if (b->text() == "&Quit") b->click();
     });
