@@ -25,6 +25,24 @@ namespace files = ZipFiles;
 
 namespace {
 
+// ZIP's end record counts members in 16 bits.
+constexpr std::size_t maxMembers = 65535;
+
+// Compresses what is not compressed yet, whatever the member count.
+void compress(ZipArchive& archive) {
+    ZipArchive* self = &archive;
+    ZipArchive::compressAll(&self, 1);
+}
+
+// The length the archive's image would have (records of 30 and 46 bytes plus
+// the name per member, the end record of 22 and the comment), also where one
+// image could not hold it all: then volumes are made.
+std::uint64_t imageLength(const ZipArchive& archive) {
+    std::uint64_t length = 22 + archive.comment().size();
+    for (const auto& [name, member] : archive.members()) length += 30 + 46 + 2 * name.size() + member.compressedSize;
+    return length;
+}
+
 std::string d3(std::uint64_t n) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%03llu", static_cast<unsigned long long>(n));
@@ -248,7 +266,7 @@ void splitMember(const std::string& archivePath, const ZipMember& member, std::u
 
 void fillVolumes(const std::string& archivePath, ZipArchive& built, int volume, std::uint64_t limit,
                  PieceSets& sets) {
-    built.prepare();  // compressed sizes must be known
+    compress(built);  // compressed sizes must be known
     std::vector<std::pair<std::string, ZipArchive>> volumes;
     for (int v = volume; !built.empty(); ++v) {
         ZipArchive part;
@@ -265,7 +283,7 @@ void fillVolumes(const std::string& archivePath, ZipArchive& built, int volume, 
                 built.remove(name);
                 continue;
             }
-            if (total + c > limit) break;
+            if (total + c > limit || part.size() == maxMembers) break;
             part.add(built.take(name));
             total += c;
         }
@@ -286,8 +304,10 @@ void pack(const std::string& archivePath, const std::vector<std::string>& files)
     for (std::size_t i = 0; i < files.size(); ++i) archive.add(toAnsi(files[i]), std::move(contents[i]));
     PieceSets sets = guessPieces(archive, Backup::maxArchiveBytes);
     compressWithPieces(archive, sets, Backup::maxArchiveBytes);
-    // The image's length decides; it is laid out only when written whole.
-    if (archive.prepare() > Backup::maxArchiveBytes)
+    // The image's length and the member count decide; it is laid out only
+    // when written whole.
+    compress(archive);
+    if (archive.size() > maxMembers || imageLength(archive) > Backup::maxArchiveBytes)
         fillVolumes(archivePath, archive, 0, Backup::maxArchiveBytes, sets);
     else
         writeArchive(archivePath, archive.build(), archive);

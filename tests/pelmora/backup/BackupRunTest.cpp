@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <system_error>
 
 #include "BackupFixture.h"
+#include "platform/ziparchive/ZipArchive.h"
 #include "support/Subprocess.h"
 
 namespace backuptest {
@@ -224,6 +226,33 @@ TEST_F(RunTest, VolumeLeftUnsentHoldsTheRecordBack) {
     balloons.clear();
     job.run();  // nothing changed since the scan
     EXPECT_THAT(messages(), ElementsAre("compress failed"));
+}
+
+TEST_F(RunTest, FolderOfMoreMembersThanOneArchiveCountsGoesIntoVolumes) {
+    // One file more than ZIP's 16-bit member count; empty files keep it fast.
+    constexpr int count = 65536;
+    const std::string many = makeSource("Many", {});
+    std::set<std::string> expected;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = many + "/" + std::to_string(i);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ::close(fd);
+        expected.insert(path);
+    }
+    set("sourceDirectories", many);
+    job.run();
+    EXPECT_EQ(attachments(), (std::vector<std::string>{today() + "/Many-000.rar", today() + "/Many-001.rar"}));
+    std::set<std::string> members;
+    for (const char* volume : {"/Many-000.zip", "/Many-001.zip"}) {
+        const std::string image = readFile(today() + volume);
+        auto opened = platform::ziparchive::ZipArchive::open(image, volume);
+        EXPECT_LE(opened.size(), 65535u) << volume;
+        for (const auto& entry : opened.members()) EXPECT_TRUE(members.insert(entry.first).second) << entry.first;
+    }
+    EXPECT_TRUE(members == expected) << members.size() << " members for " << expected.size() << " files";
+    testsupport::RunResult check = testsupport::run({"unzip", "-tq", today() + "/Many-000.zip"});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
 }
 
 TEST_F(RunTest, RunInsideAMailWaitPacksNothingMailsNothingSaysNothing) {
