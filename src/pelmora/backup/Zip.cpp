@@ -15,6 +15,7 @@
 #include "platform/ziparchive/Deflate.h"
 #include "platform/ziparchive/Memory.h"
 #include "platform/ziparchive/Parallel.h"
+#include "platform/ziparchive/ZipReader.h"
 
 namespace pelmora::backup::Zip {
 
@@ -103,7 +104,7 @@ std::string pieceBase(const std::string& folder, const std::string& fileName, co
 }
 
 struct RelativeName {
-    std::string path;
+    std::string path;     // its components joined by "/", without "." or empty ones
     bool folder = false;  // a folder entry (from other tools)
 };
 
@@ -114,7 +115,8 @@ bool startsWithDrive(const std::string& s) {
 // Where a member goes under the target folder, or nothing when it would leave
 // it. Windows names ("C:\Data\x", "\\server\share\x") lose their first three
 // characters and use "\" as separator; native names ("/home/u/x") lose the
-// root; relative names from other tools stay as they are.
+// root; relative names from other tools stay as they are. "." and empty
+// components are dropped, so that each output path has one spelling.
 std::optional<RelativeName> relativeName(const std::string& name) {
     std::string rest;
     bool windows = true;
@@ -132,16 +134,30 @@ std::optional<RelativeName> relativeName(const std::string& name) {
             if (c == '\\') c = '/';
     if (rest.empty() || rest[0] == '/' || (windows && startsWithDrive(rest))) return std::nullopt;
 
-    bool named = false;
+    RelativeName out;
     for (std::size_t start = 0; start <= rest.size();) {
         std::size_t end = std::min(rest.find('/', start), rest.size());
         std::string part = rest.substr(start, end - start);
         if (part == "..") return std::nullopt;
-        if (!part.empty() && part != ".") named = true;
+        if (!part.empty() && part != ".") out.path += (out.path.empty() ? "" : "/") + part;
+        out.folder = part.empty() || part == ".";  // as the last component says
         start = end + 1;
     }
-    if (!named) return std::nullopt;
-    return RelativeName{rest, rest.back() == '/'};
+    if (out.path.empty()) return std::nullopt;
+    return out;
+}
+
+// Runs a file-system step of a restore; its error says which archive was
+// being restored (the reader's errors name it already).
+template <typename Step>
+void restoring(const std::string& archivePath, Step step) {
+    try {
+        step();
+    } catch (const platform::ziparchive::ZipError&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("restoring " + archivePath + ": " + e.what());
+    }
 }
 
 std::uint64_t pieceCount(const std::string& archivePath, const std::string& comment) {
@@ -334,13 +350,15 @@ void writeManifest(const std::string& archivePath, const ZipArchive& archive) {
 }
 
 void extract(const std::string& archivePath, const std::string& targetFolder) {
-    ZipArchive archive = ZipArchive::open(files::readWhole(archivePath), archivePath);
+    // Only the directory is read now; members are read as they are expanded.
+    ZipArchive archive = ZipArchive::openFile(archivePath);
     if (!archive.comment().empty()) {
         extractSplit(archivePath, targetFolder, archive.comment());
         return;
     }
     // Where each member goes, in enumeration order; members whose names lead
-    // outside the folder are left out and reported.
+    // outside the folder or hold a NUL byte (which the system would cut) are
+    // left out and reported.
     struct Output {
         const std::string* member;
         std::string path;
@@ -348,12 +366,14 @@ void extract(const std::string& archivePath, const std::string& targetFolder) {
     };
     std::vector<Output> outputs;
     std::map<std::string, std::size_t> byPath;
-    std::vector<std::string> skipped;
+    std::vector<std::string> refused;
     for (const auto& entry : archive.members()) {
-        std::string name = fromAnsi(entry.first);
-        std::optional<RelativeName> rel = relativeName(name);
+        std::string name;
+        restoring(archivePath, [&] { name = fromAnsi(entry.first); });
+        std::optional<RelativeName> rel;
+        if (name.find('\0') == std::string::npos) rel = relativeName(name);
         if (!rel) {
-            skipped.push_back(name);
+            refused.push_back(platform::ziparchive::ZipReader::shownName(name));
             continue;
         }
         Output out{&entry.first, files::join(targetFolder, rel->path), rel->folder};
@@ -363,33 +383,59 @@ void extract(const std::string& archivePath, const std::string& targetFolder) {
         else
             outputs[it->second] = std::move(out);  // the later member of that path wins
     }
-    // Members are expanded, checked and written on several threads, each
-    // with a buffer of its own that keeps its memory from member to member.
-    const unsigned threads = Parallel::defaultThreads();
-    std::vector<std::string> buffers(threads);
-    Parallel::forEach(outputs.size(), threads, [&](std::size_t i, unsigned worker) {
+    // Members are expanded, checked and written on several threads, each in
+    // bounded steps into a temporary file renamed once the member checks out.
+    Parallel::forEach(outputs.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
         const Output& out = outputs[i];
-        std::string& data = buffers[worker];
-        archive.expand(*out.member, data);
-        if (out.folder) return files::makeFolders(out.path);
-        files::makeFolders(files::parentOf(out.path));
-        files::writeWhole(out.path, data, false);
+        restoring(archivePath, [&] {
+            if (out.folder) return files::makeFolders(out.path);
+            files::Output file(out.path, true);
+            archive.expand(*out.member, [&](const char* data, std::size_t n) { file.write(data, n); });
+            file.commit(false);
+        });
     });
-    if (!skipped.empty()) {
+    if (!refused.empty()) {
         std::string list;
-        for (const std::string& s : skipped) list += (list.empty() ? "" : ", ") + s;
-        reporter().showError("not extracted, the names lead outside the folder: " + list);
+        for (const std::string& s : refused) list += (list.empty() ? "" : ", ") + s;
+        reporter().showError("not extracted from " + archivePath +
+                             ", the names lead outside the folder or hold a NUL byte: " + list);
     }
     reporter().showStatus("Extract finished: " + archivePath);
 }
 
+namespace {
+
+// Opens one piece of a set and checks that it belongs: exactly one member,
+// named `member` when that is given, and a comment counting `count` pieces.
+ZipArchive openPiece(const std::string& path, const std::string* member, std::uint64_t count) {
+    ZipArchive piece = ZipArchive::openFile(path);
+    if (piece.size() != 1)
+        throw std::runtime_error(path + ": a piece of a cut file holds one member, this one holds " +
+                                 std::to_string(piece.size()));
+    const std::string& name = piece.members().begin()->first;
+    if (member && name != *member)
+        throw std::runtime_error(path + ": holds " + platform::ziparchive::ZipReader::shownName(name) +
+                                 ", not a piece of " + platform::ziparchive::ZipReader::shownName(*member));
+    if (pieceCount(path, piece.comment()) != count)
+        throw std::runtime_error(path + ": its comment counts " + piece.comment() + " pieces, the set has " +
+                                 std::to_string(count));
+    return piece;
+}
+
+}  // namespace
+
 void extractSplit(const std::string& archivePath, const std::string& targetFolder, const std::string& comment) {
     const std::string name = withoutLast(files::fileName(archivePath), 8);
-    if (name.empty() || name == "." || name == "..")
+    const std::string digits = name.empty() ? "" : archivePath.substr(archivePath.size() - 7, 3);
+    if (name.empty() || name == "." || name == ".." || archivePath[archivePath.size() - 8] != '-' ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw std::runtime_error(archivePath + " is not named as a piece of a cut file");
     const std::string extension = archivePath.substr(archivePath.size() - 4);
     const std::string prefix = withoutLast(archivePath, 7);
     const std::uint64_t count = pieceCount(archivePath, comment);
+    if (std::stoull(digits) >= count)
+        throw std::runtime_error(archivePath + ": its comment counts " + comment +
+                                 " pieces, and it is not one of them");
 
     std::vector<std::string> paths;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -399,17 +445,20 @@ void extractSplit(const std::string& archivePath, const std::string& targetFolde
             return;
         }
     }
-    std::vector<std::string> parts(paths.size());
-    Parallel::forEach(paths.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
-        ZipArchive piece = ZipArchive::open(files::readWhole(paths[i]), paths[i]);
-        for (const auto& entry : piece.members()) {
-            if (parts[i].empty())
-                piece.expand(entry.first, parts[i]);  // a piece holds one member: no copy
-            else
-                parts[i] += piece.expand(entry.first);
+    // Every piece must belong to the set before anything is written.
+    const std::string member = openPiece(archivePath, nullptr, count).members().begin()->first;
+    for (const std::string& path : paths) openPiece(path, &member, count);
+
+    // The pieces are expanded one after the other, in bounded steps, into a
+    // temporary file renamed over the joined file once every piece checks out.
+    restoring(archivePath, [&] {
+        files::Output joined(files::join(targetFolder, name), false);
+        for (const std::string& path : paths) {
+            ZipArchive piece = openPiece(path, &member, count);
+            piece.expand(member, [&](const char* data, std::size_t n) { joined.write(data, n); });
         }
+        joined.commit(false);
     });
-    files::writeWhole(files::join(targetFolder, name), parts, false);
 }
 
 namespace {

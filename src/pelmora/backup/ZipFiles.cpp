@@ -19,58 +19,10 @@ namespace {
     throw std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));
 }
 
-// Closes the descriptor, and removes the temporary file unless kept.
-class TempFile {
-public:
-    TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!kept_) ::unlink(path_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    int fd() const { return fd_; }
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-    void keep() { kept_ = true; }
-
-private:
-    int fd_;
-    std::string path_;
-    bool kept_ = false;
-};
+// Bytes held back before a temporary file is made.
+constexpr std::size_t holdBack = std::size_t{1} << 20;
 
 std::atomic<unsigned> tempCounter{0};
-
-// Writes the parts, in order, as the whole file at path.
-void writeParts(const std::string& path, const std::vector<const std::string*>& parts, bool durable) {
-    const std::string folder = parentOf(path);
-    const std::string name = fileName(path).substr(0, 200);  // room for the temporary suffix
-    int fd = -1;
-    std::string temp;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = join(folder, "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt > 100)) fail("write", path, errno);
-    }
-    TempFile file(fd, temp);
-    auto put = [&](const std::string& bytes) {
-        for (std::size_t done = 0; done < bytes.size();) {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail("write", path, errno);
-            done += static_cast<std::size_t>(n);
-        }
-    };
-    for (const std::string* part : parts) put(*part);
-    if (durable && ::fsync(fd) != 0) fail("write", path, errno);
-    if (file.close() != 0) fail("write", path, errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) fail("write", path, errno);
-    file.keep();
-}
 
 }  // namespace
 
@@ -107,13 +59,70 @@ std::string readWhole(const std::string& path) {
 }
 
 void writeWhole(const std::string& path, const std::string& bytes, bool durable) {
-    writeParts(path, {&bytes}, durable);
+    Output out(path, false);
+    out.write(bytes.data(), bytes.size());
+    out.commit(durable);
 }
 
 void writeWhole(const std::string& path, const std::vector<std::string>& parts, bool durable) {
-    std::vector<const std::string*> list;
-    for (const std::string& part : parts) list.push_back(&part);
-    writeParts(path, list, durable);
+    Output out(path, false);
+    for (const std::string& part : parts) out.write(part.data(), part.size());
+    out.commit(durable);
+}
+
+Output::Output(std::string path, bool makeParents) : path_(std::move(path)), makeParents_(makeParents) {}
+
+Output::~Output() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty() && !committed_) ::unlink(temp_.c_str());
+}
+
+void Output::open() {
+    if (makeParents_) makeFolders(parentOf(path_));
+    const std::string folder = parentOf(path_);
+    const std::string name = fileName(path_).substr(0, 200);  // room for the temporary suffix
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        std::string temp =
+            join(folder, "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++));
+        fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) temp_ = std::move(temp);
+        if (fd_ < 0 && (errno != EEXIST || attempt > 100)) fail("write", path_, errno);
+    }
+}
+
+void Output::put(const char* data, std::size_t n) {
+    for (std::size_t done = 0; done < n;) {
+        ssize_t got = ::write(fd_, data + done, n - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) fail("write", path_, errno);
+        done += static_cast<std::size_t>(got);
+    }
+}
+
+void Output::write(const char* data, std::size_t n) {
+    if (fd_ < 0 && held_.size() + n <= holdBack) {
+        held_.append(data, n);
+        return;
+    }
+    if (fd_ < 0) open();
+    if (!held_.empty()) {
+        put(held_.data(), held_.size());
+        held_.clear();
+        held_.shrink_to_fit();
+    }
+    put(data, n);
+}
+
+void Output::commit(bool durable) {
+    if (fd_ < 0) open();
+    put(held_.data(), held_.size());
+    held_.clear();
+    if (durable && ::fsync(fd_) != 0) fail("write", path_, errno);
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) fail("write", path_, errno);
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) fail("write", path_, errno);
+    committed_ = true;
 }
 
 bool exists(const std::string& path) {
@@ -122,10 +131,20 @@ bool exists(const std::string& path) {
 }
 
 void makeFolders(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    // Another thread may have made it meanwhile.
-    if (ec && !std::filesystem::is_directory(path)) throw std::runtime_error("cannot create the folder " + path + ": " + ec.message());
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    // Level by level: mkdir either makes a level or finds it made, perhaps
+    // by another thread a moment ago; then it must be a folder.
+    for (std::size_t end = path.find_first_not_of('/');; end = path.find_first_not_of('/', end)) {
+        end = end == std::string::npos ? path.size() : std::min(path.find('/', end), path.size());
+        const std::string level = path.substr(0, end);
+        if (::mkdir(level.c_str(), 0777) != 0) {
+            const int error = errno;
+            if (error != EEXIST) fail("create the folder", level, error);
+            if (::stat(level.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) fail("create the folder", level, ENOTDIR);
+        }
+        if (end >= path.size()) return;
+    }
 }
 
 std::string parentOf(const std::string& path) {

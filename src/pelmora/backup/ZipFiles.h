@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,37 @@ void writeWhole(const std::string& path, const std::string& bytes, bool durable)
 // The same for a file given in consecutive parts (a joined cut file).
 void writeWhole(const std::string& path, const std::vector<std::string>& parts, bool durable);
 bool exists(const std::string& path);
+// Creates the folder and its missing parents; safe when other threads create
+// the same folders at the same time.
 void makeFolders(const std::string& path);
 std::string parentOf(const std::string& path);
 std::string fileName(const std::string& path);  // last path component
 std::string join(const std::string& folder, const std::string& name);
+
+// A file written in steps under a hidden temporary name in its folder, and
+// renamed over its path by commit(); removed when never committed. Its first
+// bytes are held back until more come or commit(), so a small file that fails
+// its checks leaves nothing behind, not even the folders it would need.
+class Output {
+public:
+    Output(std::string path, bool makeParents);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    void write(const char* data, std::size_t n);
+    // durable: flush to disk before the rename.
+    void commit(bool durable);
+
+private:
+    void open();
+    void put(const char* data, std::size_t n);
+
+    std::string path_, temp_;
+    bool makeParents_;
+    int fd_ = -1;
+    std::string held_;
+    bool committed_ = false;
+};
 
 }  // namespace pelmora::backup::ZipFiles

@@ -114,9 +114,11 @@ void store(ZipMember& member) {
 
 }  // namespace
 
-std::uint32_t crc32(const char* data, std::size_t size) {
+std::uint32_t crc32(const char* data, std::size_t size) { return crc32Update(0, data, size); }
+
+std::uint32_t crc32Update(std::uint32_t crc, const char* data, std::size_t size) {
     return static_cast<std::uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(size)));
+        crc32_z(crc, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(size)));
 }
 
 void compressMembers(const std::vector<ZipMember*>& members, unsigned threads) {
@@ -139,28 +141,65 @@ void compressMembers(const std::vector<ZipMember*>& members, unsigned threads) {
     for (ZipMember* m : members) m->head = nullptr;  // the link ends here
 }
 
+struct Inflater::Stream {
+    z_stream z{};
+    bool ready = false;
+};
+
+Inflater::Inflater() : stream_(std::make_unique<Stream>()) {}
+
+Inflater::~Inflater() {
+    if (stream_->ready) inflateEnd(&stream_->z);
+}
+
+bool Inflater::run(std::uint64_t packed, std::uint64_t expectedSize, const Input& input, const Output& output) {
+    if (expectedSize > maxRatio * packed + 64) return false;
+    z_stream& z = stream_->z;
+    if (!stream_->ready) {
+        if (inflateInit2(&z, -15) != Z_OK) return false;
+        stream_->ready = true;
+    } else if (inflateReset(&z) != Z_OK) {
+        return false;
+    }
+    // Buffers grow to what members need, up to one step each.
+    const std::size_t inSize = static_cast<std::size_t>(std::min<std::uint64_t>(packed, inputStep));
+    const std::size_t outSize = static_cast<std::size_t>(std::min<std::uint64_t>(expectedSize + 1, outputStep));
+    if (in_.size() < inSize) in_.resize(inSize);
+    if (out_.size() < outSize) out_.resize(outSize);
+
+    z.avail_in = 0;  // nothing left over from the last member
+    std::uint64_t fed = 0, produced = 0;
+    for (;;) {
+        if (z.avail_in == 0 && fed < packed) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(packed - fed, inSize));
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input(fed, n, in_.data())));
+            z.avail_in = static_cast<uInt>(n);
+            fed += n;
+        }
+        // Room for one byte past the stated size shows a stream that lies.
+        const std::uint64_t left = expectedSize - produced + 1;
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(left, outSize));
+        z.next_out = reinterpret_cast<Bytef*>(out_.data());
+        z.avail_out = static_cast<uInt>(room);
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t got = room - z.avail_out;
+        produced += got;
+        if (produced > expectedSize) return false;
+        if (got) output(out_.data(), got);
+        if (rc == Z_STREAM_END) return produced == expectedSize;
+        if (rc == Z_BUF_ERROR && got == 0 && (z.avail_in == 0 && fed == packed)) return false;  // ends early
+        if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+    }
+}
+
 bool inflateRaw(const char* data, std::size_t size, std::uint32_t expectedSize, std::string& out) {
-    if (expectedSize > maxRatio * size + 64 || size > maxField) {
-        out.clear();
-        return false;
-    }
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK) {
-        out.clear();
-        return false;
-    }
-    // One spare byte shows a stream that expands beyond its stated size. A
-    // reused buffer is only lengthened: inflate overwrites what it holds.
-    Memory::reserveLarge(out, static_cast<std::size_t>(expectedSize) + 1);
-    out.resize(static_cast<std::size_t>(expectedSize) + 1);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(std::min<std::uint64_t>(out.size(), maxField));
-    int rc = inflate(&stream, Z_FINISH);
-    bool ok = rc == Z_STREAM_END && stream.total_out == expectedSize;
-    inflateEnd(&stream);
-    out.resize(ok ? expectedSize : 0);
+    out.clear();
+    if (size > maxField) return false;
+    Inflater inflater;
+    const bool ok = inflater.run(
+        size, expectedSize, [&](std::uint64_t offset, std::size_t, char*) { return data + offset; },
+        [&](const char* p, std::size_t n) { out.append(p, n); });
+    if (!ok) out.clear();
     return ok;
 }
 

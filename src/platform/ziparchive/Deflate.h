@@ -1,6 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,42 @@ namespace platform::ziparchive::Deflate {
 // (if it is in the list too) is compressed from the member's own stream.
 void compressMembers(const std::vector<ZipMember*>& members, unsigned threads);
 
+// Inflates a raw deflate stream in bounded steps, so that memory follows the
+// data really produced, never the size a header states. Keep one per thread:
+// its stream and buffers are reused from member to member.
+class Inflater {
+public:
+    // Gives n bytes of compressed data from `offset` within it, either in place
+    // or copied into `buffer` (which has room for n bytes).
+    using Input = std::function<const char*(std::uint64_t offset, std::size_t n, char* buffer)>;
+    // Takes the next expanded bytes, in order.
+    using Output = std::function<void(const char* data, std::size_t n)>;
+
+    static constexpr std::size_t inputStep = std::size_t{256} << 10;
+    static constexpr std::size_t outputStep = std::size_t{1} << 20;
+
+    Inflater();
+    ~Inflater();
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    // Inflates `packed` bytes that must expand to exactly expectedSize bytes;
+    // false when the stream is damaged, ends early, or would pass that size
+    // (it stops there). What was handed to output before then stays handed.
+    bool run(std::uint64_t packed, std::uint64_t expectedSize, const Input& input, const Output& output);
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> stream_;
+    std::string in_, out_;
+};
+
 // Inflates a raw deflate stream that must expand to exactly expectedSize
-// bytes; false when the stream is damaged or its size differs.
+// bytes; false (and out empty) when the stream is damaged or its size differs.
 bool inflateRaw(const char* data, std::size_t size, std::uint32_t expectedSize, std::string& out);
 
 std::uint32_t crc32(const char* data, std::size_t size);
+// The CRC-32 of earlier bytes carried on over the next ones.
+std::uint32_t crc32Update(std::uint32_t crc, const char* data, std::size_t size);
 
 }  // namespace platform::ziparchive::Deflate

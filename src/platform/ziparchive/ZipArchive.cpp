@@ -58,13 +58,23 @@ void putCentral(std::string& out, const ZipMember& m, std::uint32_t offset) {
 
 ZipArchive ZipArchive::open(std::string image, const std::string& label) {
     ZipArchive archive;
-    auto shared = std::make_shared<const std::string>(std::move(image));
-    ZipReader::Directory dir = ZipReader::read(*shared, label);
+    archive.source_ = ZipReader::imageSource(std::move(image));
+    ZipReader::Directory dir = ZipReader::read(*archive.source_, label);
     archive.members_ = std::move(dir.members);
     archive.comment_ = std::move(dir.comment);
     archive.endRecord_ = dir.endRecord;
-    archive.image_ = std::move(shared);
     archive.label_ = label;
+    return archive;
+}
+
+ZipArchive ZipArchive::openFile(const std::string& path) {
+    ZipArchive archive;
+    archive.source_ = ZipReader::fileSource(path);
+    ZipReader::Directory dir = ZipReader::read(*archive.source_, path);
+    archive.members_ = std::move(dir.members);
+    archive.comment_ = std::move(dir.comment);
+    archive.endRecord_ = dir.endRecord;
+    archive.label_ = path;
     return archive;
 }
 
@@ -110,15 +120,29 @@ std::string ZipArchive::expand(const std::string& name) const {
 void ZipArchive::expand(const std::string& name, std::string& out) const {
     auto it = members_.find(name);
     if (it == members_.end()) throw ZipError("no member " + name);
-    if (it->second.inImage)
-        ZipReader::expand(*image_, endRecord_, it->second, label_, out);
-    else
+    if (!it->second.inImage) {
         out = it->second.data;
+        return;
+    }
+    // Grows with the data inflated, whatever size the header states.
+    out.clear();
+    ZipReader::expand(*source_, endRecord_, it->second, label_,
+                      [&](const char* data, std::size_t n) { out.append(data, n); });
+}
+
+void ZipArchive::expand(const std::string& name, const std::function<void(const char*, std::size_t)>& sink) const {
+    auto it = members_.find(name);
+    if (it == members_.end()) throw ZipError("no member " + name);
+    if (it->second.inImage)
+        ZipReader::expand(*source_, endRecord_, it->second, label_, sink);
+    else if (!it->second.data.empty())
+        sink(it->second.data.data(), it->second.data.size());
 }
 
 void ZipArchive::load(ZipMember& m) const {
     if (!m.inImage) return;
-    ZipReader::expand(*image_, endRecord_, m, label_, m.data);
+    m.data.clear();
+    ZipReader::expand(*source_, endRecord_, m, label_, [&](const char* data, std::size_t n) { m.data.append(data, n); });
     m.inImage = false;
     m.compressedReady = false;
 }

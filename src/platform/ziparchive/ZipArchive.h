@@ -1,16 +1,22 @@
 #pragma once
-// In-memory ZIP archives over zlib. Writing: members are added with their
-// expanded data, build() deflates them (in parallel, see Deflate) and lays out
-// local records, central directory and end record as one image. Reading:
-// open() takes a whole image, checks its end record and directory, and
-// expand() inflates one member and verifies its CRC-32. Nothing is streamed.
+// ZIP archives over zlib. Writing: members are added with their expanded
+// data, build() deflates them (in parallel, see Deflate) and lays out local
+// records, central directory and end record as one image. Reading: open()
+// takes a whole image, openFile() reads a file piece by piece; both check the
+// end record and directory (see ZipReader), and expand() inflates one member
+// in bounded steps and verifies its CRC-32.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace platform::ziparchive {
+
+namespace ZipReader {
+class Source;
+}
 
 // Any refused archive or failed build; the text names the archive.
 class ZipError : public std::runtime_error {
@@ -44,6 +50,9 @@ public:
     // Opens a whole image; throws ZipError when the image breaks a rule.
     // label names the archive in error texts.
     static ZipArchive open(std::string image, const std::string& label);
+    // Opens an archive file, reading only its directory; members are read
+    // from the file when expanded. Errors name the path.
+    static ZipArchive openFile(const std::string& path);
 
     // Adds a member, replacing one of the same name.
     void add(const std::string& name, std::string data, std::uint16_t method = 8);
@@ -72,6 +81,9 @@ public:
     std::string expand(const std::string& name) const;
     // The same into `out`, whose memory is reused.
     void expand(const std::string& name, std::string& out) const;
+    // The same handed to `sink` in order, in steps of bounded size; the checks
+    // come last, so a sink must be ready to throw away what it was given.
+    void expand(const std::string& name, const std::function<void(const char*, std::size_t)>& sink) const;
 
     // Compresses the members of several archives together, so that small
     // archives still share all threads.
@@ -86,7 +98,7 @@ private:
 
     Members members_;
     std::string comment_;
-    std::shared_ptr<const std::string> image_;  // of an opened archive
+    std::shared_ptr<const ZipReader::Source> source_;  // of an opened archive
     std::uint64_t endRecord_ = 0;               // its end record's position
     std::string label_;
 };

@@ -1,12 +1,30 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/ziparchive/ZipArchive.h"
 
 // The reader's rules: where the end record is, what the directory must look
-// like, and how one member is found again through its local header.
+// like, that no two members share bytes, and how one member is found again
+// through its local header and expanded in bounded steps. The archive's bytes
+// come from a Source: a whole image in memory, or a file read piece by piece.
 namespace platform::ziparchive::ZipReader {
+
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual std::uint64_t size() const = 0;
+    // The n bytes at pos (pos + n <= size()), in place or copied into buffer,
+    // which has room for n bytes. Safe to call from several threads.
+    virtual const char* read(std::uint64_t pos, std::size_t n, char* buffer) const = 0;
+};
+
+std::shared_ptr<const Source> imageSource(std::string image);
+// Throws ZipError naming the path when the file cannot be opened or read.
+std::shared_ptr<const Source> fileSource(const std::string& path);
 
 struct Directory {
     ZipArchive::Members members;  // later entries replace earlier ones of the same name
@@ -14,12 +32,20 @@ struct Directory {
     std::uint64_t endRecord = 0;  // position of the end record
 };
 
-// Throws ZipError (naming `label`) when the image breaks a rule.
-Directory read(const std::string& image, const std::string& label);
+// Throws ZipError (naming `label`) when the archive breaks a rule, among them
+// members whose local records overlap.
+Directory read(const Source& source, const std::string& label);
 
-// Inflates the member whose directory entry is `entry` into `out` (reusing
-// its memory) and checks its CRC-32.
-void expand(const std::string& image, std::uint64_t endRecord, const ZipMember& entry, const std::string& label,
-            std::string& out);
+// Takes a member's expanded bytes in order, in steps of bounded size.
+using Sink = std::function<void(const char* data, std::size_t n)>;
+
+// Expands the member whose directory entry is `entry`, checks its size and
+// CRC-32, and hands the data to sink as it comes; throws ZipError (naming
+// `label`) on any fault, possibly after some data went to the sink.
+void expand(const Source& source, std::uint64_t endRecord, const ZipMember& entry, const std::string& label,
+            const Sink& sink);
+
+// A member's name as error texts show it (a NUL byte as "<NUL>").
+std::string shownName(const std::string& name);
 
 }  // namespace platform::ziparchive::ZipReader

@@ -1,7 +1,13 @@
 #include "platform/ziparchive/ZipReader.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/ziparchive/Deflate.h"
+#include "support/HandMadeZip.h"
+#include "support/TempDir.h"
 
 namespace zip = platform::ziparchive;
 using zip::ZipArchive;
@@ -158,4 +164,139 @@ TEST(ZipReader, SizesAndMethodComeFromTheLocalHeader) {
     set16(image, cd + 10, 8);         // directory claims deflate
     set32(image, cd + 24, 99999);     // and another size
     EXPECT_EQ(ZipArchive::open(image, "t").expand("s"), "stored data");
+}
+
+namespace {
+
+// A member's deflated data and CRC-32, made by the writer.
+zip::ZipMember deflated(const std::string& data) {
+    zip::ZipMember m;
+    m.data = data;
+    zip::Deflate::compressMembers({&m}, 1);
+    return m;
+}
+
+}  // namespace
+
+// Directory entries sharing a local record would expand the same bytes again
+// and again: such an archive is refused on opening, naming it.
+TEST(ZipReader, RefusesMembersWhoseLocalRecordsOverlap) {
+    using testsupport::DirectoryEntry;
+    using testsupport::localRecord;
+    using testsupport::withDirectory;
+    const zip::ZipMember inner = deflated(std::string(50000, 'z'));
+    const std::string innerRecord = localRecord("inner", inner.compressed, 8, inner.crc, inner.size);
+    const std::string two = innerRecord + localRecord("other", "plain", 0, zip::Deflate::crc32("plain", 5), 5);
+    // A stored member whose data holds a whole local record of its own.
+    const std::string outerData = "head" + innerRecord;
+    const std::string nested =
+        localRecord("outer", outerData, 0, zip::Deflate::crc32(outerData.data(), outerData.size()),
+                    static_cast<std::uint32_t>(outerData.size()));
+    const std::uint32_t innerAt = static_cast<std::uint32_t>(30 + 5 + 4);
+
+    struct Case {
+        const char* what;
+        std::string image;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"two entries, one local header", withDirectory(innerRecord, {{"a", 0}, {"b", 0}}), true},
+        {"many entries, one local header",
+         withDirectory(innerRecord, {{"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}, {"e", 0}}), true},
+        {"an entry pointing into another member's data", withDirectory(nested, {{"outer", 0}, {"inner", innerAt}}),
+         true},
+        {"an entry starting inside another's header", withDirectory(two, {{"a", 0}, {"b", 4}}), false},
+        {"records side by side", withDirectory(two, {{"inner", 0}, {"other", static_cast<std::uint32_t>(innerRecord.size())}}),
+         false},
+        {"the same record named twice, once replaced", withDirectory(innerRecord, {{"a", 0}, {"a", 0}}), false},
+    };
+    for (const Case& c : cases) {
+        const std::string error = readBack(c.image);
+        if (c.refused) {
+            EXPECT_NE(error.find("overlap"), std::string::npos) << c.what << ": " << error;
+            EXPECT_NE(error.find("hostile.zip"), std::string::npos) << c.what << ": " << error;
+            EXPECT_THROW(ZipArchive::open(c.image, "hostile.zip"), ZipError) << c.what;
+        } else {
+            EXPECT_EQ(error.find("overlap"), std::string::npos) << c.what << ": " << error;
+        }
+    }
+    // The nested member alone is fine, and so is the outer one alone.
+    EXPECT_EQ(ZipArchive::open(withDirectory(nested, {{"outer", 0}}), "t").expand("outer"), outerData);
+    EXPECT_EQ(ZipArchive::open(withDirectory(nested, {{"inner", innerAt}}), "t").expand("inner"), inner.data);
+}
+
+// A header's size is a claim, not a promise: memory follows what really
+// comes out, in bounded steps, and the member fails once the data ends short
+// or passes the stated size.
+TEST(ZipReader, ExpandsInBoundedStepsWhateverTheStatedSize) {
+    using testsupport::localRecord;
+    using testsupport::withDirectory;
+    const std::string junk = [] {
+        std::string s(1 << 20, '\0');
+        std::uint32_t x = 1;
+        for (char& c : s) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+        return s;
+    }();
+    const zip::ZipMember m = deflated(junk);
+    struct Case {
+        const char* what;
+        std::uint32_t stated;
+    };
+    const Case cases[] = {{"claims 1 GiB", 1u << 30}, {"claims one byte less", m.size - 1}, {"claims one byte more", m.size + 1}};
+    for (const Case& c : cases) {
+        const std::string image = withDirectory(localRecord("big", m.compressed, 8, m.crc, c.stated), {{"big", 0}});
+        ZipArchive a = ZipArchive::open(image, "liar.zip");
+        std::size_t largest = 0, total = 0;
+        try {
+            a.expand("big", [&](const char*, std::size_t n) {
+                largest = std::max(largest, n);
+                total += n;
+            });
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const ZipError& e) {
+            EXPECT_NE(std::string(e.what()).find("liar.zip"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("damaged"), std::string::npos) << e.what();
+        }
+        EXPECT_LE(largest, zip::Deflate::Inflater::outputStep) << c.what;
+        EXPECT_LE(total, std::min<std::size_t>(c.stated, junk.size())) << c.what;
+        std::string out;
+        EXPECT_THROW(a.expand("big", out), ZipError) << c.what;
+        EXPECT_LE(out.capacity(), 2 * junk.size() + 64) << c.what;  // grew with the data, not the claim
+    }
+    const std::string honest = withDirectory(localRecord("big", m.compressed, 8, m.crc, m.size), {{"big", 0}});
+    EXPECT_EQ(ZipArchive::open(honest, "t").expand("big"), junk);
+}
+
+// A file is read piece by piece, with the same rules as a whole image.
+TEST(ZipReader, FileAndImageReadAlike) {
+    testsupport::TempDir dir;
+    ZipArchive a;
+    a.add("one", std::string(3 << 20, 'o'));
+    a.add("two", "second", 0);
+    a.setComment("7");
+    const std::string image = a.build();
+    const std::string path = dir / "a.zip";
+    testsupport::writeFile(path, image);
+    ZipArchive fromFile = ZipArchive::openFile(path);
+    EXPECT_EQ(fromFile.comment(), "7");
+    EXPECT_EQ(fromFile.expand("one"), std::string(3 << 20, 'o'));
+    EXPECT_EQ(fromFile.expand("two"), "second");
+
+    // The file cut short after its directory was read.
+    ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+    try {
+        fromFile.expand("one");
+        ADD_FAILURE() << "no error";
+    } catch (const ZipError& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    // Missing files and folders are named too.
+    for (const std::string& bad : {dir / "absent.zip", dir.str()}) {
+        try {
+            ZipArchive::openFile(bad);
+            ADD_FAILURE() << bad;
+        } catch (const ZipError& e) {
+            EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+        }
+    }
 }

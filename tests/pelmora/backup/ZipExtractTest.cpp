@@ -1,0 +1,283 @@
+// Restoring hostile or damaged archives: hand-made images that spell names
+// oddly, hide NUL bytes, share data between members, lie about sizes, or
+// pose as pieces of a set they do not belong to.
+#include "pelmora/backup/Zip.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+
+#include "support/HandMadeZip.h"
+#include "support/TempDir.h"
+
+using pelmora::backup::Backup;
+using platform::ziparchive::ZipArchive;
+using testsupport::readFile;
+using testsupport::writeFile;
+namespace Zip = pelmora::backup::Zip;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingBackup : public Backup {
+public:
+    std::vector<std::string> statuses, errors;
+    void showStatus(const std::string& message) override { statuses.push_back(message); }
+    bool showError(const std::string& message) override {
+        errors.push_back(message);
+        return false;
+    }
+};
+
+// Every regular file under a folder, by relative path, with its content.
+std::map<std::string, std::string> tree(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = readFile(e.path().string());
+    return out;
+}
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+class ZipExtractTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    RecordingBackup backup;
+    std::string target = dir / "restore";
+
+    void SetUp() override { fs::create_directories(target); }
+    void TearDown() override { ZipArchive::setThreadCount(0); }
+
+    std::string archiveOf(const std::vector<std::pair<std::string, std::string>>& members,
+                          const std::string& name = "hostile.zip") {
+        ZipArchive a;
+        for (const auto& [member, data] : members) a.add(member, data);
+        const std::string path = dir / name;
+        writeFile(path, a.build());
+        return path;
+    }
+};
+
+}  // namespace
+
+// One output path is one member, whatever the spelling and the thread count:
+// the later entry of the enumeration wins, as for duplicate names.
+TEST_F(ZipExtractTest, SpellingsOfOneFolderRestoreAlikeAtEveryThreadCount) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 40; ++i) {
+        const std::string d = "docs" + std::to_string(i % 4);
+        const std::string f = "f" + std::to_string(i);
+        members.push_back({d + "/./" + f, "dot " + f});
+        members.push_back({d + "//" + f, "empty " + f});
+        members.push_back({"./" + d + "/" + f, "lead " + f});
+        members.push_back({d + "/sub/./" + f, "sub " + f});
+        members.push_back({d + "//sub//d" + std::to_string(i) + "/", ""});  // a folder entry
+    }
+    members.push_back({"a/./b", "first"});
+    members.push_back({"a/b", "second"});
+    members.push_back({"a//c", "third"});
+    const std::string archive = archiveOf(members);
+
+    std::map<std::string, std::string> expected = {{"a/b", "second"}, {"a/c", "third"}};
+    for (int i = 0; i < 40; ++i) {
+        const std::string d = "docs" + std::to_string(i % 4);
+        const std::string f = "f" + std::to_string(i);
+        expected[d + "/" + f] = "empty " + f;  // "docs0//f0" sorts after "./docs0/f0" and "docs0/./f0"
+        expected[d + "/sub/" + f] = "sub " + f;
+    }
+    for (unsigned threads : {1u, 8u}) {
+        ZipArchive::setThreadCount(threads);
+        for (int run = 0; run < (threads > 1 ? 40 : 1); ++run) {
+            fs::remove_all(target);
+            fs::create_directories(target);
+            Zip::extract(archive, target);
+            auto got = tree(target);
+            ASSERT_EQ(got, expected) << threads << " threads, run " << run;
+            for (int i = 0; i < 40; ++i)
+                ASSERT_TRUE(fs::is_directory(target + "/docs" + std::to_string(i % 4) + "/sub/d" + std::to_string(i)));
+        }
+    }
+    EXPECT_TRUE(backup.errors.empty()) << backup.errors.front();
+}
+
+TEST_F(ZipExtractTest, NamesHoldingANulByteAreRefusedAndTheOthersWritten) {
+    using namespace std::string_literals;
+    const std::string archive = archiveOf({
+        {"keep/a.txt", "kept"},
+        {"keep/a.txt\0.exe"s, "one"},
+        {"keep/a.txt\0.bat"s, "two"},
+        {"keep/..\0x"s, "up"},
+        {"\0"s, "nothing"},
+        {"C:\\Data\\b\0"s, "drive"},
+    });
+    for (unsigned threads : {1u, 8u}) {
+        ZipArchive::setThreadCount(threads);
+        backup.errors.clear();
+        fs::remove_all(target);
+        fs::create_directories(target);
+        Zip::extract(archive, target);
+        EXPECT_EQ(tree(target), (std::map<std::string, std::string>{{"keep/a.txt", "kept"}}));
+        ASSERT_EQ(backup.errors.size(), 1u);
+        const std::string& error = backup.errors[0];
+        EXPECT_NE(error.find(archive), std::string::npos) << error;
+        for (const char* shown : {"keep/a.txt<NUL>.exe", "keep/a.txt<NUL>.bat", "keep/..<NUL>x", "C:\\Data\\b<NUL>"})
+            EXPECT_NE(error.find(shown), std::string::npos) << shown << " in " << error;
+        EXPECT_EQ(error.find('\0'), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir / "x"));
+    }
+    EXPECT_EQ(backup.statuses.back(), "Extract finished: " + archive);
+}
+
+TEST_F(ZipExtractTest, NamesLeadingOutsideAreListedWithTheArchive) {
+    const std::string archive = archiveOf({{"../evil.txt", "x"}, {"fine.txt", "y"}});
+    Zip::extract(archive, target);
+    ASSERT_EQ(backup.errors.size(), 1u);
+    EXPECT_NE(backup.errors[0].find(archive), std::string::npos) << backup.errors[0];
+    EXPECT_NE(backup.errors[0].find("../evil.txt"), std::string::npos) << backup.errors[0];
+    EXPECT_EQ(tree(target), (std::map<std::string, std::string>{{"fine.txt", "y"}}));
+}
+
+// A failed folder creation or write says which archive was being restored.
+TEST_F(ZipExtractTest, WriteAndFolderFailuresNameTheArchive) {
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string member, output;
+    };
+    const Case cases[] = {
+        {"a file where a folder must go", [&] { writeFile(target + "/docs", "file"); }, "docs/a.txt", target + "/docs"},
+        {"a full folder where the file must go", [&] { writeFile(target + "/out.txt/inner", "x"); }, "out.txt",
+         target + "/out.txt"},
+    };
+    for (const Case& c : cases) {
+        for (unsigned threads : {1u, 8u}) {
+            ZipArchive::setThreadCount(threads);
+            fs::remove_all(target);
+            fs::create_directories(target);
+            c.prepare();
+            const std::string archive = archiveOf({{c.member, "data"}, {"zz-other.txt", "other"}});
+            const std::string error = errorOf([&] { Zip::extract(archive, target); });
+            EXPECT_NE(error.find(archive), std::string::npos) << c.what << ": " << error;
+            EXPECT_NE(error.find(c.output), std::string::npos) << c.what << ": " << error;
+        }
+    }
+}
+
+TEST_F(ZipExtractTest, MembersSharingBytesRefuseTheArchiveBeforeAnythingIsWritten) {
+    using testsupport::localRecord;
+    const std::string data = std::string(100000, 'z');
+    ZipArchive one;
+    one.add("x", data);
+    const std::string built = one.build();
+    const auto& m = ZipArchive::open(built, "t").members().at("x");
+    const std::string record = built.substr(0, 30 + 1 + m.compressedSize);
+    std::vector<testsupport::DirectoryEntry> entries;
+    for (int i = 0; i < 50; ++i) entries.push_back({"copy" + std::to_string(i), 0});
+    const std::string archive = dir / "overlap.zip";
+    writeFile(archive, testsupport::withDirectory(record, entries));
+
+    const std::string error = errorOf([&] { Zip::extract(archive, target); });
+    EXPECT_NE(error.find(archive), std::string::npos) << error;
+    EXPECT_NE(error.find("overlap"), std::string::npos) << error;
+    EXPECT_TRUE(tree(target).empty());
+    EXPECT_TRUE(backup.statuses.empty());
+}
+
+// --- joining only what belongs together ---------------------------------------
+
+class ZipJoinTest : public ZipExtractTest {
+protected:
+    std::string day = dir / "day";
+    const std::string member = "/src/big.iso";
+    const std::string data = [] {
+        std::string s(3000, '\0');
+        std::mt19937 gen(7);
+        for (char& c : s) c = static_cast<char>(gen());
+        return s;
+    }();
+
+    // A set of three pieces of `name` cut from `bytes`, as packing writes it.
+    void cut(const std::string& folder, const std::string& name, const std::string& bytes) {
+        fs::create_directories(folder);
+        ZipArchive built;
+        built.add(name, bytes);
+        built.build();
+        const auto& m = built.members().at(name);
+        Zip::packSplitMember(folder + "/Docs.rar", m, m.compressedSize / 3 + 1);
+    }
+    static std::string piece(const std::string& comment,
+                             const std::vector<std::pair<std::string, std::string>>& members) {
+        ZipArchive a;
+        for (const auto& [n, d] : members) a.add(n, d);
+        a.setComment(comment);
+        return a.build();
+    }
+};
+
+TEST_F(ZipJoinTest, PiecesThatDoNotBelongTogetherJoinNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::string selected;  // the piece the user picks
+        std::string named;     // the piece the error must name
+    };
+    const std::string p0 = day + "/big.iso-000.rar", p1 = day + "/big.iso-001.rar", p2 = day + "/big.iso-002.rar";
+    const Case cases[] = {
+        {"a piece of another cut file",
+         [&] {
+             cut(dir / "other", "/elsewhere/big.iso", data);
+             fs::copy_file(dir / "other/big.iso-001.rar", p1, fs::copy_options::overwrite_existing);
+         },
+         p0, p1},
+        {"a piece whose comment states another count",
+         [&] { writeFile(p1, piece("4", {{member, "x"}})); }, p0, p1},
+        {"a piece with no member", [&] { writeFile(p2, piece("3", {})); }, p0, p2},
+        {"a piece with two members", [&] { writeFile(p1, piece("3", {{member, "a"}, {"/src/b", "b"}})); }, p0,
+         p1},
+        {"a piece whose comment is no count", [&] { writeFile(p2, piece("three", {{member, "x"}})); }, p0, p2},
+        {"a count of 0", [&] { writeFile(p0, piece("0", {{member, "x"}})); }, p0, p0},
+        {"a piece past the count its comment states",
+         [&] { writeFile(day + "/big.iso-005.rar", piece("3", {{member, "x"}})); }, day + "/big.iso-005.rar",
+         day + "/big.iso-005.rar"},
+        {"the selected piece holds two members", [&] { writeFile(p2, piece("3", {{member, "a"}, {"/b", "b"}})); },
+         p2, p2},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(day);
+        fs::remove_all(dir / "other");
+        cut(day, member, data);
+        Zip::extract(p0, target);  // the untouched set joins
+        ASSERT_EQ(readFile(target + "/big.iso"), data) << c.what;
+        fs::remove(target + "/big.iso");
+
+        c.spoil();
+        const std::string error = errorOf([&] { Zip::extract(c.selected, target); });
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.what << ": " << error;
+        EXPECT_TRUE(tree(target).empty()) << c.what;
+        EXPECT_TRUE(fs::is_empty(target)) << c.what;  // no temporary file either
+    }
+    EXPECT_TRUE(backup.errors.empty());
+    EXPECT_TRUE(backup.statuses.empty());
+}
+
+// A damaged piece late in the set leaves no joined file and no temporary one.
+TEST_F(ZipJoinTest, DamagedLastPieceLeavesNothingBehind) {
+    cut(day, member, data);
+    std::string last = readFile(day + "/big.iso-002.rar");
+    last[14] ^= 1;  // the CRC-32 in its local header
+    writeFile(day + "/big.iso-002.rar", last);
+    const std::string error = errorOf([&] { Zip::extract(day + "/big.iso-000.rar", target); });
+    EXPECT_NE(error.find("CRC-32"), std::string::npos) << error;
+    EXPECT_NE(error.find(day + "/big.iso-002.rar"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(target));
+}
