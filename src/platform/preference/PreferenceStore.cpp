@@ -1,10 +1,14 @@
 #include "platform/preference/PreferenceStore.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -16,6 +20,16 @@ namespace {
 constexpr const char* blanks = " \t\r\n\f\v";
 
 bool isBlank(char c) { return c != '\0' && std::strchr(blanks, c) != nullptr; }
+
+// Binary garbage read as text: no key the program writes holds one of these
+// on its line (TAB, LF and CR are written escaped).
+bool isControl(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && c != '\t') || u == 0x7F;
+}
+
+constexpr const char* temporaryInfix = ".tmp-";
+constexpr std::size_t temporaryRandom = 6;  // mkstemp's XXXXXX
 
 std::string boolText(bool value) { return value ? "true" : "false"; }
 
@@ -251,7 +265,16 @@ void PreferenceStore::parse(const std::string& bytes) {
     std::string key, value;
     bool continuing = false;
     bool inValue = false;
+    bool badKey = false;
     std::size_t lineNumber = 0;
+    std::size_t entryLine = 0;
+    // Skipped entries are counted and named by line number only: a line may
+    // hold a secret, and garbage would make thousands of diagnostics.
+    std::size_t skipped = 0;
+    std::size_t firstSkipped = 0;
+    auto skip = [&](std::size_t line) {
+        if (skipped++ == 0) firstSkipped = line;
+    };
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         std::size_t end = bytes.find_first_of("\r\n", pos);
@@ -269,6 +292,8 @@ void PreferenceStore::parse(const std::string& bytes) {
             key.clear();
             value.clear();
             inValue = false;
+            badKey = false;
+            entryLine = lineNumber;
         }
         continuing = false;
         for (std::size_t i = 0; i < line.size(); ++i) {
@@ -280,23 +305,30 @@ void PreferenceStore::parse(const std::string& bytes) {
                     break;
                 }
                 char next = line[++i];
+                if (!inValue && isControl(next)) badKey = true;
                 part += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
             } else if (c == '=' && !inValue) {
                 inValue = true;
             } else {
+                if (!inValue && isControl(c)) badKey = true;
                 part += c;
             }
         }
         if (continuing) continue;
-        if (!inValue) {
-            // The line number only: the line itself may hold a secret.
-            std::cout << (fileName_.empty() ? std::string("settings") : fileName_) << ": line "
-                      << lineNumber << " has no \"=\" and was skipped" << std::endl;
+        if (!inValue || badKey) {
+            skip(entryLine);
             continue;
         }
         storeLoaded(trim(key), trim(value));
     }
     // An entry still continuing at the end of the file is dropped.
+    if (continuing) skip(entryLine);
+    if (skipped > 0) {
+        std::cout << (fileName_.empty() ? std::string("settings") : fileName_) << ": " << skipped
+                  << (skipped == 1 ? " line was" : " lines were")
+                  << " skipped (no \"=\", a control character in the key, or cut at the end), the first at line "
+                  << firstSkipped << std::endl;
+    }
 }
 
 void PreferenceStore::storeLoaded(const std::string& key, const std::string& fileForm) {
@@ -306,6 +338,7 @@ void PreferenceStore::storeLoaded(const std::string& key, const std::string& fil
         undecoded_.erase(key);
         return;
     }
+    fileForms_[key] = fileForm;
     try {
         values_[key] = codec->second.decode(fileForm);
         undecoded_.erase(key);
@@ -316,7 +349,8 @@ void PreferenceStore::storeLoaded(const std::string& key, const std::string& fil
     }
 }
 
-std::string PreferenceStore::serialise() const {
+std::string PreferenceStore::serialise(std::map<std::string, std::string>& forms,
+                                       std::string& codecFailure) const {
     std::string out;
     auto writeLine = [&out](const std::string& key, const std::string& fileForm) {
         appendEscaped(out, key, true);
@@ -326,11 +360,31 @@ std::string PreferenceStore::serialise() const {
     };
     for (const auto& [key, value] : values_) {
         auto codec = codecs_.find(key);
-        bool encoded = codec != codecs_.end() && codec->second.encode;
-        writeLine(key, encoded ? codec->second.encode(value) : value);
+        if (codec == codecs_.end() || !codec->second.encode) {
+            writeLine(key, value);
+            continue;
+        }
+        try {
+            forms[key] = codec->second.encode(value);
+        } catch (const std::exception& e) {
+            // The other keys are still saved; this one keeps its file form.
+            if (codecFailure.empty()) codecFailure = "\"" + key + "\" (" + e.what() + ")";
+            auto kept = fileForms_.find(key);
+            if (kept == fileForms_.end()) continue;
+            forms[key] = kept->second;
+        }
+        writeLine(key, forms[key]);
     }
-    for (const auto& [key, fileForm] : undecoded_) writeLine(key, fileForm);
+    for (const auto& [key, fileForm] : undecoded_) {
+        forms[key] = fileForm;
+        writeLine(key, fileForm);
+    }
     return out;
+}
+
+std::string PreferenceStore::codecFailureMessage(const std::string& codecFailure) const {
+    return (fileName_.empty() ? std::string("settings") : fileName_) + ": the new value of " + codecFailure +
+           " could not be protected and was not saved; the file keeps the value it had";
 }
 
 void PreferenceStore::load(std::istream& in) {
@@ -340,16 +394,30 @@ void PreferenceStore::load(std::istream& in) {
 }
 
 void PreferenceStore::save(std::ostream& out) {
-    std::string text = serialise();
+    std::map<std::string, std::string> forms;
+    std::string codecFailure;
+    std::string text = serialise(forms, codecFailure);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
     if (!out) throw std::system_error(std::make_error_code(std::errc::io_error), "cannot write settings");
+    if (!codecFailure.empty()) throw std::runtime_error(codecFailureMessage(codecFailure));
     dirty_ = false;
 }
 
 void PreferenceStore::load() {
+    removeStaleTemporaries(fileName_);
     int fd = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throwErrno("cannot open " + fileName_);
+    if (fd < 0) {
+        int error = errno;
+        // No file (or no folder for one): nothing a save could lose.
+        if (error == ENOENT || error == ENOTDIR) readFailure_.clear();
+        else {
+            readError_ = std::error_code(error, std::generic_category());
+            readFailure_ = readError_.message();
+        }
+        errno = error;
+        throwErrno("cannot open " + fileName_);
+    }
     std::string bytes;
     int error = readAll(fd, bytes);
     ::close(fd);
@@ -357,36 +425,96 @@ void PreferenceStore::load() {
     parse(bytes);
     dirty_ = false;
     if (error != 0) {
+        readError_ = std::error_code(error, std::generic_category());
+        readFailure_ = readError_.message();
         errno = error;
         throwErrno("cannot read " + fileName_);
     }
+    readFailure_.clear();
 }
 
 void PreferenceStore::save() {
-    // Encode first: a codec error must leave the old file as it was.
-    std::string text = serialise();
+    // The values the file holds were never read: writing would lose them.
+    if (!readFailure_.empty())
+        throw std::system_error(readError_, fileName_ + " could not be read whole when it was loaded, so it is not saved over");
+    // Encode first: nothing of the file is touched before the text is whole.
+    std::map<std::string, std::string> forms;
+    std::string codecFailure;
+    std::string text = serialise(forms, codecFailure);
+    removeStaleTemporaries(fileName_);
     // Written beside the file and renamed over it, so a crash never leaves
     // a cut settings file behind.
-    std::string tempName = fileName_ + ".XXXXXX";
-    int fd = ::mkstemp(tempName.data());
+    std::string tempName;
+    int fd = createTemporary(fileName_, tempName);
     if (fd < 0) throwErrno("cannot save " + fileName_);
-    // Owner only: the file holds the protected password and mail addresses.
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
     int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
+    // Renamed while still locked, so no other process takes it for stale.
     if (ok && ::rename(tempName.c_str(), fileName_.c_str()) != 0) {
         ok = false;
         error = errno;
     }
+    if (!ok) ::unlink(tempName.c_str());
+    ::close(fd);
     if (!ok) {
-        ::unlink(tempName.c_str());
         errno = error;
         throwErrno("cannot save " + fileName_);
     }
+    fileForms_ = std::move(forms);
+    if (!codecFailure.empty()) throw std::runtime_error(codecFailureMessage(codecFailure));
     dirty_ = false;
+}
+
+int PreferenceStore::createTemporary(const std::string& path, std::string& tempName) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempName = path + temporaryInfix + std::string(temporaryRandom, 'X');
+        int fd = ::mkstemp(tempName.data());
+        if (fd < 0) return -1;
+        // Owner only: the settings hold the protected password and mail addresses.
+        struct stat opened{}, named{};
+        if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0 || ::flock(fd, LOCK_EX) != 0) {
+            int error = errno;
+            ::unlink(tempName.c_str());
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        // A cleaner may have taken it for stale between mkstemp and flock.
+        if (::fstat(fd, &opened) == 0 && ::lstat(tempName.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+void PreferenceStore::removeStaleTemporaries(const std::string& path) {
+    auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
+                                                                                            : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + temporaryInfix;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return;
+    const int dirFd = ::dirfd(dir.get());
+    const uid_t user = ::geteuid();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + temporaryRandom || name.compare(0, prefix.size(), prefix) != 0) continue;
+        bool random = true;
+        for (std::size_t i = prefix.size(); i < name.size(); ++i)
+            random = random && std::isalnum(static_cast<unsigned char>(name[i]));
+        if (!random) continue;
+        int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened{}, named{};
+        // Only our own regular files that no live writer holds locked.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == user &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlinkat(dirFd, name.c_str(), 0);
+        ::close(fd);
+    }
 }
 
 }  // namespace platform::preference

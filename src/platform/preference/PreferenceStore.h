@@ -9,6 +9,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform::preference {
@@ -25,7 +26,10 @@ using PropertyChangeListener = std::function<void(const PropertyChangeEvent&)>;
 // not be written in the clear. decode may throw when a file form cannot be
 // read back (wrong key, damaged text): the store then keeps that file form
 // untouched and writes it back as it was, reads see no stored value, and a
-// later setValue/setToDefault of the key replaces it.
+// later setValue/setToDefault of the key replaces it. encode may throw too
+// (no key can be made): save then writes every other key, keeps that key's
+// file form as it stood in the file (or leaves it out when there was none),
+// and reports the failure.
 struct ValueCodec {
     std::function<std::string(const std::string&)> encode;
     std::function<std::string(const std::string&)> decode;
@@ -75,13 +79,22 @@ public:
 
     // File I/O on fileName. load: the file must exist; I/O errors throw
     // std::system_error. save: written to a temporary name and renamed.
+    // A file that exists but could not be read whole is never saved over:
+    // until a later load reads it whole, save throws and leaves it as it is.
+    // Both remove temporary copies a killed save left beside the file.
     virtual void load();
     virtual void save();
+    // Why the last load could not read an existing file whole; empty when it
+    // could, or when there was no file.
+    const std::string& getReadFailure() const { return readFailure_; }
     // The same over streams (no file name needed).
     void load(std::istream& in);
     void save(std::ostream& out);
     const std::string& getFileName() const { return fileName_; }
-    void setFileName(std::string fileName) { fileName_ = std::move(fileName); }
+    void setFileName(std::string fileName) {
+        fileName_ = std::move(fileName);
+        readFailure_.clear();
+    }
 
     void setValueCodec(const std::string& key, ValueCodec codec);
 
@@ -102,10 +115,21 @@ public:
     // Removes space, TAB, CR, LF, form feed and vertical tab at both ends.
     static std::string trim(const std::string& text);
 
+    // Temporary copies of a file being written: "<path>.tmp-XXXXXX" beside
+    // it, owner-only, locked (flock) by the writer until it is renamed or
+    // removed. createTemporary gives the open descriptor and its name;
+    // removeStaleTemporaries removes the copies no live writer holds (what a
+    // killed process left), and nothing else.
+    static int createTemporary(const std::string& path, std::string& tempName);
+    static void removeStaleTemporaries(const std::string& path);
+
 private:
     void parse(const std::string& bytes);
     void storeLoaded(const std::string& key, const std::string& fileForm);
-    std::string serialise() const;
+    // The file's text; the file forms of codec keys go to forms, and the
+    // first encode failure (key and reason) to codecFailure.
+    std::string serialise(std::map<std::string, std::string>& forms, std::string& codecFailure) const;
+    std::string codecFailureMessage(const std::string& codecFailure) const;
     void store(const std::string& key, const std::string& value);
 
     std::string fileName_;
@@ -114,6 +138,10 @@ private:
     std::map<std::string, ValueCodec> codecs_;
     // File forms a codec could not decode, kept to be written back unchanged.
     std::map<std::string, std::string> undecoded_;
+    // The file forms of codec keys as they stand in the file (last load or save).
+    std::map<std::string, std::string> fileForms_;
+    std::string readFailure_;
+    std::error_code readError_;
     std::vector<std::pair<int, PropertyChangeListener>> listeners_;
     int nextListenerId_ = 1;
     bool dirty_ = false;

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
+#include "support/OrdinaryUser.h"
 #include "support/TempDir.h"
 
 using platform::preference::PreferenceStore;
@@ -359,7 +363,9 @@ TEST(PreferenceStoreReader, ReadsTheFileRules) {
         {"a=1\na=2\n", {{"a", "2"}}},
         {"", {}},
         {"\n\r\n\r  \t\n", {}},
-        {std::string("k\0=v\xff\xc3", 6) + "\n", {{std::string("k\0", 2), "v\xff\xc3"}}},
+        {std::string("k=\0v\xff\xc3", 6) + "\n", {{"k", std::string("\0v\xff\xc3", 4)}}},  // any byte in a value
+        {std::string("k\0=v", 4) + "\n", {}},                          // a control character in a key: dropped
+        {"k\\\x01=v\nk\x7f=v\nk\\\n\x02=v\nk\tx=v\n", {{"k\tx", "v"}}},  // escaped or continued too; TAB is fine
         {"\xef\xbb\xbfk=v\n", {{"\xef\xbb\xbfk", "v"}}},              // no byte-order mark recognised
     };
     for (const auto& [bytes, expected] : cases) {
@@ -410,6 +416,60 @@ TEST(PreferenceStoreReader, GarbageNeverStopsTheReadableLines) {
     EXPECT_EQ(got["first"], "1");
     EXPECT_EQ(got["second"], "2");
     EXPECT_EQ(got["third"], "3");
+}
+
+TEST(PreferenceStoreReader, SkippedLinesAreCountedInOneWarning) {
+    const std::string bytes =
+        "a=1\n"
+        "\x01\x02junk=2\n"   // 2: control characters in the key
+        "no equals\n"        // 3
+        "k\x7f=3\n"          // 4
+        "unknownKey=4\n"     // an unknown key that parses is kept
+        "b\\\x05=5\n"        // 6: escaped, still a control character
+        "c=\x01\x02\n"       // control characters in a value are kept
+        "z=6\\";             // 8: continuing at the end of the file
+    testing::internal::CaptureStdout();
+    Entries got = parse(bytes);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, (Entries{{"a", "1"}, {"unknownKey", "4"}, {"c", "\x01\x02"}}));
+    EXPECT_NE(out.find("5 lines were skipped"), std::string::npos) << out;
+    EXPECT_NE(out.find("first at line 2"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;  // one warning, not one per line
+}
+
+TEST(PreferenceStoreFile, BinaryGarbageIsNotWrittenBack) {
+    TempDir dir;
+    const std::string path = dir / "Pelmora.config";
+    std::string noise;
+    unsigned seed = 4242;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise += static_cast<char>(seed >> 16);
+    }
+    writeFile(path, "emailTo=me@example.org\n" + noise + "\nend\nbackupDaily=7\n" + noise +
+                        "\nend\ngmailUsername=me\n");
+    PreferenceStore store(path);
+    testing::internal::CaptureStdout();
+    store.load();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("lines were skipped"), std::string::npos) << out.substr(0, 500);
+    EXPECT_LT(out.size(), 1000u);
+    store.save();
+
+    // The readable values are still there after the save; no junk key is.
+    PreferenceStore again(path);
+    testing::internal::CaptureStdout();
+    again.load();
+    std::string second = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(second, "");  // nothing skipped in what the program wrote
+    EXPECT_EQ(again.getString("emailTo"), "me@example.org");
+    EXPECT_EQ(again.getString("backupDaily"), "7");
+    EXPECT_EQ(again.getString("gmailUsername"), "me");
+    for (const auto& key : again.preferenceNames())
+        for (char c : key)
+            ASSERT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f)
+                << testing::PrintToString(key);
+    EXPECT_LT(again.preferenceNames().size(), 100u);
 }
 
 TEST(PreferenceStoreReader, AHugeLineIsReadWhole) {
@@ -499,6 +559,88 @@ TEST(PreferenceStoreFile, MissingOrUnreadableFileThrowsAndLeavesTheStore) {
     EXPECT_TRUE(folder.preferenceNames().empty());
 }
 
+TEST(PreferenceStoreFile, UnreadableFileIsNeverSavedOver) {
+    TempDir dir;
+    const std::string path = dir / "Pelmora.config";
+    const std::string old = "emailTo=me@example.org\ngmailPassword=enc\\:xyz\nrecord/Docs/=5\n";
+    writeFile(path, old);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    ASSERT_TRUE(testsupport::giveToOrdinaryUser(dir.str()));
+    // Root reads a file whatever its mode: the store runs as an ordinary user.
+    auto run = testsupport::runAsOrdinaryUser([&] {
+        PreferenceStore store(path);
+        try {
+            store.load();
+            return 1;
+        } catch (const std::system_error&) {
+        }
+        if (store.getReadFailure().empty()) return 2;
+        store.setValue("autorun", true);
+        try {
+            store.save();
+            return 3;
+        } catch (const std::system_error& e) {
+            std::cout << e.what() << std::endl;
+        }
+        return store.needsSaving() ? 0 : 4;
+    });
+    if (!run.ran) GTEST_SKIP() << run.reason;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("not saved over"), std::string::npos) << run.output;
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"Pelmora.config"});
+}
+
+TEST(PreferenceStoreFile, FileThatFailsAfterOpeningIsNeverSavedOver) {
+    TempDir dir;
+    // Opens, then every read fails (nothing is mapped at address 0).
+    const std::string path = dir / "Pelmora.config";
+    fs::create_symlink("/proc/self/mem", path);
+    PreferenceStore store(path);
+    EXPECT_THROW(store.load(), std::system_error);
+    EXPECT_FALSE(store.getReadFailure().empty());
+    store.setValue("autorun", true);
+    EXPECT_THROW(store.save(), std::system_error);
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::read_symlink(path), "/proc/self/mem");
+    EXPECT_TRUE(store.needsSaving());
+
+    // A folder in its place cannot be read either.
+    fs::create_directory(dir / "folder.config");
+    PreferenceStore folder(dir / "folder.config");
+    EXPECT_THROW(folder.load(), std::system_error);
+    EXPECT_FALSE(folder.getReadFailure().empty());
+}
+
+TEST(PreferenceStoreFile, AFileReadWholeOrAbsentIsSavedAgain) {
+    TempDir dir;
+    const std::string path = dir / "Pelmora.config";
+    PreferenceStore absent(path);
+    EXPECT_THROW(absent.load(), std::system_error);
+    EXPECT_EQ(absent.getReadFailure(), "");
+    absent.setValue("a", "1");
+    absent.save();
+    EXPECT_EQ(readFile(path), "a=1\n");
+
+    PreferenceStore underAFile(dir / "Pelmora.config/inner.config");
+    EXPECT_THROW(underAFile.load(), std::system_error);
+    EXPECT_EQ(underAFile.getReadFailure(), "");
+
+    // Read whole at a later load: the refusal ends.
+    fs::remove(path);
+    fs::create_symlink("/proc/self/mem", path);
+    PreferenceStore store(path);
+    EXPECT_THROW(store.load(), std::system_error);
+    fs::remove(path);
+    writeFile(path, "b=2\n");
+    store.load();
+    EXPECT_EQ(store.getReadFailure(), "");
+    store.setValue("c", "3");
+    store.save();
+    EXPECT_EQ(parse(readFile(path)), (Entries{{"b", "2"}, {"c", "3"}}));
+}
+
 TEST(PreferenceStoreFile, SaveIntoAMissingFolderFailsWithoutCreatingIt) {
     TempDir dir;
     PreferenceStore store(dir / "absent/Pelmora.config");
@@ -549,6 +691,77 @@ TEST(PreferenceStoreFile, FailedWriteKeepsTheOldFileWhole) {
     EXPECT_EQ(readFile(path), old);
     EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"Pelmora.config"});
     EXPECT_TRUE(store.needsSaving());
+}
+
+namespace {
+// Kills a save part-way, as a crash or a kill would: the file size limit
+// stops the write with SIGXFSZ, whose default action ends the process.
+void saveUnderASmallFileSizeLimit(const std::string& path) {
+    PreferenceStore store(path);
+    store.load();
+    store.setValue("description", std::string(100000, 'd'));
+    rlimit limit{};
+    ::setrlimit(RLIMIT_CORE, &limit);  // no core file
+    limit.rlim_cur = limit.rlim_max = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_DFL);
+    store.save();
+}
+
+void killedDuringSave(const std::string& path) {
+    EXPECT_EXIT({ saveUnderASmallFileSizeLimit(path); std::_Exit(0); }, testing::KilledBySignal(SIGXFSZ), "");
+}
+}  // namespace
+
+TEST(PreferenceStoreFile, CopiesLeftByAKilledSaveAreRemovedAtTheNextLoadOrSave) {
+    TempDir dir;
+    const std::string path = dir / "Pelmora.config";
+    const std::string old = "emailTo=me@example.org\nbackupDaily=7\n";
+    writeFile(path, old);
+
+    killedDuringSave(path);
+    ASSERT_EQ(folderNames(dir.path()).size(), 2u) << "the kill left a copy";
+    PreferenceStore loading(path);
+    loading.load();
+    EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"Pelmora.config"});
+    EXPECT_EQ(readFile(path), old);
+
+    killedDuringSave(path);
+    ASSERT_EQ(folderNames(dir.path()).size(), 2u);
+    loading.setValue("emailTo", "new@example.org");
+    loading.save();
+    EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"Pelmora.config"});
+    EXPECT_EQ(parse(readFile(path)), (Entries{{"emailTo", "new@example.org"}, {"backupDaily", "7"}}));
+}
+
+TEST(PreferenceStoreFile, OnlyStaleCopiesOfTheFileAreRemoved) {
+    TempDir dir;
+    const std::string path = dir / "Pelmora.config";
+    writeFile(path, "a=1\n");
+    // A copy another running program is writing: it holds the lock.
+    std::string liveName;
+    int live = PreferenceStore::createTemporary(path, liveName);
+    ASSERT_GE(live, 0);
+    std::string staleName;
+    int stale = PreferenceStore::createTemporary(path, staleName);
+    ASSERT_GE(stale, 0);
+    ::close(stale);  // its writer is gone
+    ASSERT_NE(liveName, staleName);
+    // Files of the user's that only look alike.
+    const std::vector<std::string> kept = {"Pelmora.config.backup", "Pelmora.config.tmp-abc",
+                                           "Pelmora.config.tmp-abcdefg", "Other.config.tmp-Ab12Cd",
+                                           "Pelmora.config.tmp-Ab12C!"};
+    for (const auto& name : kept) writeFile(dir / name, "mine");
+    fs::create_directory(dir / "Pelmora.config.tmp-Folder");
+    PreferenceStore store(path);
+    store.load();
+    EXPECT_FALSE(fs::exists(staleName));
+    EXPECT_TRUE(fs::exists(liveName));
+    EXPECT_TRUE(fs::is_directory(dir / "Pelmora.config.tmp-Folder"));
+    for (const auto& name : kept) EXPECT_EQ(readFile(dir / name), "mine") << name;
+    ::close(live);
+    store.save();
+    EXPECT_FALSE(fs::exists(liveName));
 }
 
 // ---- value codecs ----
@@ -618,16 +831,72 @@ TEST(PreferenceStoreCodec, SetToDefaultDropsAnUndecodableValue) {
     EXPECT_EQ(fileText(store), "");
 }
 
-TEST(PreferenceStoreCodec, EncodeFailureLeavesTheOldFile) {
+TEST(PreferenceStoreCodec, EncodeFailureSavesTheOtherKeysAndKeepsTheFileForm) {
     TempDir dir;
     const std::string path = dir / "Pelmora.config";
-    writeFile(path, "gmailPassword=enc\\:a\n");
+    auto failing = ValueCodec{[](const std::string&) -> std::string { throw std::runtime_error("no key"); },
+                              reversingCodec().decode};
+    struct Case {
+        std::string file;       // before
+        std::string password;   // set in the session
+        std::string kept;       // the password's line after the save, empty: none
+    };
+    const std::vector<Case> cases = {
+        {"gmailPassword=enc\\:dlo\nemailTo=a@b.c\n", "secret", "gmailPassword=enc\\:dlo\n"},
+        {"gmailPassword=enc\\:BAD\nemailTo=a@b.c\n", "secret", "gmailPassword=enc\\:BAD\n"},
+        {"gmailPassword=oldplain\nemailTo=a@b.c\n", "secret", "gmailPassword=oldplain\n"},
+        {"emailTo=a@b.c\n", "secret", ""},
+    };
+    for (const auto& c : cases) {
+        writeFile(path, c.file);
+        PreferenceStore store(path);
+        store.setValueCodec("gmailPassword", failing);
+        testing::internal::CaptureStderr();
+        store.load();
+        testing::internal::GetCapturedStderr();
+        store.setValue("gmailPassword", c.password);
+        store.setValue("autorun", true);
+        try {
+            store.save();
+            ADD_FAILURE() << "saved without a report: " << c.file;
+        } catch (const std::runtime_error& e) {
+            std::string message = e.what();
+            EXPECT_NE(message.find("gmailPassword"), std::string::npos) << message;
+            EXPECT_NE(message.find("could not be protected"), std::string::npos) << message;
+            EXPECT_EQ(message.find(c.password), std::string::npos) << message;
+        }
+        std::string text = readFile(path);
+        EXPECT_NE(text.find("emailTo=a@b.c\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("autorun=true\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.password), std::string::npos) << text;
+        if (c.kept.empty()) EXPECT_EQ(text.find("gmailPassword"), std::string::npos) << text;
+        else EXPECT_NE(text.find(c.kept), std::string::npos) << text;
+        EXPECT_TRUE(store.needsSaving());
+        EXPECT_EQ(store.getString("gmailPassword"), c.password);  // still there for the next try
+        EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"Pelmora.config"});
+    }
+}
+
+TEST(PreferenceStoreCodec, AfterAFailureTheLastSavedFormIsKept) {
+    TempDir dir;
+    const std::string path = dir / "Pelmora.config";
+    bool broken = false;
+    ValueCodec codec = reversingCodec();
+    auto encode = codec.encode;
+    codec.encode = [&](const std::string& plain) {
+        if (broken) throw std::runtime_error("no key");
+        return encode(plain);
+    };
     PreferenceStore store(path);
-    store.setValueCodec("gmailPassword",
-                        ValueCodec{[](const std::string&) -> std::string { throw std::runtime_error("no key"); },
-                                   [](const std::string& s) { return s; }});
-    store.setValue("gmailPassword", "secret");
+    store.setValueCodec("gmailPassword", codec);
+    store.setValue("gmailPassword", "first");
+    store.save();
+    broken = true;
+    store.setValue("gmailPassword", "second");
     EXPECT_THROW(store.save(), std::runtime_error);
-    EXPECT_EQ(readFile(path), "gmailPassword=enc\\:a\n");
-    EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"Pelmora.config"});
+    EXPECT_EQ(readFile(path), "gmailPassword=enc\\:tsrif\n");
+    broken = false;
+    store.save();
+    EXPECT_EQ(readFile(path), "gmailPassword=enc\\:dnoces\n");
+    EXPECT_FALSE(store.needsSaving());
 }
