@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string_view>
 
@@ -145,15 +146,22 @@ void Config::load() {
     try {
         store.load();
     } catch (const std::exception&) {
-        // No file yet, or an unreadable one: the defaults hold.
+        // No file yet: the defaults hold. A file that is there but could not
+        // be read whole is kept from being saved over; the user is told why
+        // the settings are missing.
+        if (!store.getReadFailure().empty())
+            std::cout << store.getFileName() << " could not be read (" << store.getReadFailure()
+                      << "): its settings are not used, and it is not saved over while the program runs"
+                      << std::endl;
     }
 }
 
 void Config::save() {
     try {
         store.save();
-    } catch (const std::exception&) {
-        // Nothing to report to at exit.
+    } catch (const std::exception& e) {
+        // At exit there is no window left to show it in.
+        std::cout << "The settings were not saved: " << e.what() << std::endl;
     }
 }
 

@@ -19,7 +19,8 @@ class Config {
 public:
     // On getConfigFilePath(); the settings folder is created (0700) when
     // missing, the password codec and the default of "backupDaily" are set,
-    // and the file is loaded (errors ignored).
+    // and the file is loaded: no file is not an error; a file that could not
+    // be read whole is reported on standard output and never saved over.
     Config();
     explicit Config(const std::string& configFilePath);
 
@@ -46,6 +47,7 @@ public:
     virtual std::string getExtractTo();
     virtual platform::preference::PreferenceStore& getPreferenceStore();
     virtual void load();
+    // Errors are not raised: they are reported on standard output.
     virtual void save();
     virtual ~Config();
 

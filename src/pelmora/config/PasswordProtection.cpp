@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 namespace pelmora::config::PasswordProtection {
 
 namespace {
+
+using platform::preference::PreferenceStore;
 
 constexpr std::size_t keyBytes = crypto_secretbox_KEYBYTES;
 
@@ -59,26 +62,25 @@ bool readKey(const std::string& keyFile, Key& key) {
 }
 
 // Writes a fresh key beside its final name and links it in, so a key file is
-// never seen half-written and a key another process made first wins.
+// never seen half-written and a key another process made first wins. A copy
+// a killed creation left is removed first.
 void createKey(const std::string& keyFile, Key& key) {
     makePrivateFolders(parentOf(keyFile));
+    PreferenceStore::removeStaleTemporaries(keyFile);
     Key fresh;
     randombytes_buf(fresh.bytes, keyBytes);
-    std::string temp = keyFile + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    std::string temp;
+    int fd = PreferenceStore::createTemporary(keyFile, temp);
     if (fd < 0) throwErrno(errno, "cannot create the key file " + keyFile);
-    bool ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 &&
-              ::write(fd, fresh.bytes, keyBytes) == static_cast<ssize_t>(keyBytes) && ::fsync(fd) == 0;
+    bool ok = ::write(fd, fresh.bytes, keyBytes) == static_cast<ssize_t>(keyBytes) && ::fsync(fd) == 0;
     int error = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
     if (ok && ::link(temp.c_str(), keyFile.c_str()) != 0 && errno != EEXIST) {
         ok = false;
         error = errno;
     }
+    // Removed while still locked, so no other process takes it for stale.
     ::unlink(temp.c_str());
+    ::close(fd);
     if (!ok) throwErrno(error, "cannot create the key file " + keyFile);
     if (!readKey(keyFile, key)) throwErrno(ENOENT, "cannot create the key file " + keyFile);
 }
@@ -93,7 +95,10 @@ std::string defaultKeyFile() {
     return base + "/Quenlow/Pelmora/key";
 }
 
-bool isProtected(const std::string& stored) { return stored.rfind(prefix, 0) == 0; }
+bool isProtected(const std::string& stored) {
+    const std::string_view sealed = prefix;
+    return stored.starts_with(sealed) || (!stored.empty() && sealed.starts_with(stored));
+}
 
 std::string protect(const std::string& plain, const std::string& keyFile) {
     initSodium();
@@ -112,24 +117,31 @@ std::string protect(const std::string& plain, const std::string& keyFile) {
 
 std::string unprotect(const std::string& stored, const std::string& keyFile) {
     if (!isProtected(stored)) return stored;
+    constexpr std::size_t overhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+    // The shortest sealed text (an empty password) in base64, without its NUL.
+    constexpr std::size_t shortest = sodium_base64_ENCODED_LEN(overhead, sodium_base64_VARIANT_ORIGINAL) - 1;
+    const std::string_view sealedPrefix = prefix;
+    // Cut short, or empty: nothing to hand to libsodium.
+    if (stored.size() < sealedPrefix.size() + shortest) throw std::runtime_error("the protected password is damaged");
     initSodium();
-    const std::string text = stored.substr(std::char_traits<char>::length(prefix));
+    const std::string text = stored.substr(sealedPrefix.size());
     std::vector<unsigned char> sealed(text.size());
     std::size_t length = 0;
     const char* end = nullptr;
     if (sodium_base642bin(sealed.data(), sealed.size(), text.data(), text.size(), nullptr, &length, &end,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size() ||
-        length < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+        end != text.data() + text.size() || length < overhead)
         throw std::runtime_error("the protected password is damaged");
     Key key;
     if (!readKey(keyFile, key)) throw std::runtime_error("no key to open the protected password");
-    std::string plain(length - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                   sealed.data() + crypto_secretbox_NONCEBYTES,
+    // One byte more than the password, so the buffer is never empty.
+    std::vector<unsigned char> plain(length - overhead + 1);
+    if (crypto_secretbox_open_easy(plain.data(), sealed.data() + crypto_secretbox_NONCEBYTES,
                                    length - crypto_secretbox_NONCEBYTES, sealed.data(), key.bytes) != 0)
         throw std::runtime_error("the protected password does not open with this user's key");
-    return plain;
+    std::string result(reinterpret_cast<const char*>(plain.data()), length - overhead);
+    sodium_memzero(plain.data(), plain.size());
+    return result;
 }
 
 platform::preference::ValueCodec codec(const std::string& keyFile) {

@@ -14,14 +14,16 @@ inline constexpr const char* prefix = "enc1:";
 // $XDG_DATA_HOME/Quenlow/Pelmora/key, else ~/.local/share/Quenlow/Pelmora/key.
 std::string defaultKeyFile();
 
+// True for a sealed value and for one cut short (a non-empty beginning of the
+// prefix, or the prefix and part of the text): either is never a password.
 bool isProtected(const std::string& stored);
 
 // Seals a plain text; makes the key file (folders 0700, file 0600) on first use.
 std::string protect(const std::string& plain, const std::string& keyFile);
 
-// A value without the prefix is plain (written before protection) and comes
-// back as it is. A protected value that cannot be opened (no key, another
-// key, damaged text) throws std::runtime_error; the message never holds it.
+// A value that is not protected is plain (written before protection) and
+// comes back as it is. A protected value that cannot be opened (cut, damaged,
+// no key, another key) throws std::runtime_error; the message never holds it.
 std::string unprotect(const std::string& stored, const std::string& keyFile);
 
 // protect/unprotect for the preference store's "gmailPassword".

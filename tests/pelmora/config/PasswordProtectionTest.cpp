@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -65,7 +67,7 @@ TEST(PasswordProtection, KeyFileIsMadeOnceForTheOwnerOnly) {
 
 TEST(PasswordProtection, PlainValuesPassThrough) {
     TempDir dir;
-    const std::vector<std::string> plain = {"hunter2", "", "enc1", "ENC1:abc", " enc1:abc"};
+    const std::vector<std::string> plain = {"hunter2", "", "ENC1:abc", " enc1:abc", "encrypted", "enc2:abc", "Enc"};
     for (const auto& value : plain) {
         EXPECT_FALSE(pp::isProtected(value)) << value;
         EXPECT_EQ(pp::unprotect(value, dir / "key"), value);
@@ -105,6 +107,49 @@ TEST(PasswordProtection, ValuesThatDoNotOpenThrowWithoutShowingThem) {
         }
     }
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(PasswordProtection, CutOrEmptySealedValuesNeverOpenAndAreNotPlain) {
+    TempDir dir;
+    const std::string key = dir / "key";
+    const std::string stored = pp::protect("abcd efgh ijkl mnop", key);
+    const std::string empty = pp::protect("", key);
+    // Every beginning of a sealed value, from one byte on, and the empty
+    // text after the prefix: none is a password, none reaches libsodium empty.
+    std::vector<std::string> cut = {"enc1:", "enc1:=", "enc1:A", "enc1:AAAA", "enc1:====",
+                                    empty.substr(0, empty.size() - 1)};
+    for (std::size_t n = 1; n < stored.size(); ++n) cut.push_back(stored.substr(0, n));
+    for (const auto& value : cut) {
+        EXPECT_TRUE(pp::isProtected(value)) << value;
+        EXPECT_THROW(pp::unprotect(value, key), std::runtime_error) << value;
+        EXPECT_THROW(pp::unprotect(value, dir / "missing"), std::runtime_error) << value;
+    }
+    EXPECT_EQ(pp::unprotect(empty, key), "");
+    EXPECT_EQ(pp::unprotect(stored, key), "abcd efgh ijkl mnop");
+}
+
+TEST(PasswordProtection, KeyCopyLeftByAKilledCreationIsRemoved) {
+    TempDir dir;
+    const std::string folder = dir / "data";
+    const std::string key = folder + "/key";
+    // The file size limit kills the creation at its first write.
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            ::setrlimit(RLIMIT_CORE, &limit);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, SIG_DFL);
+            pp::protect("x", key);
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGXFSZ), "");
+    ASSERT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(key));
+    std::string stored = pp::protect("secret", key);
+    EXPECT_EQ(pp::unprotect(stored, key), "secret");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"key"});
 }
 
 TEST(PasswordProtection, DamagedKeyFileIsRefused) {
