@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "kvo/Crypt.h"
+#include "support/OrdinaryUser.h"
 #include "support/TempDir.h"
 #include "tarlo/time/Ticks.h"
 #include "tarlo/time/WallClock.h"
@@ -115,6 +116,109 @@ TEST_F(ConfigTest, CreateMakesTheOneInstanceThatSavesAtExit) {
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(readFile(configFile()), "emailTo=exit@example.org\n");
+}
+
+// ---- settings files the program cannot read or write ----
+
+TEST_F(ConfigTest, UnreadableSettingsFileIsNeverWipedAtExit) {
+    const std::string full =
+        "emailTo=me@example.org\ngmailUsername=me\ngmailPassword=enc1\\:c2VhbGVk\n"
+        "sourceDirectories=/home/me/docs\nrecord/docs/=638700000000000000\n";
+    writeSettings(full);
+    ASSERT_EQ(::chmod(configFile().c_str(), 0), 0);
+    ASSERT_TRUE(testsupport::giveToOrdinaryUser(dir.str()));
+    // Root reads a file whatever its mode: the program runs as an ordinary user.
+    auto run = testsupport::runAsOrdinaryUser([]() -> int {
+        Config& config = Config::create();
+        if (!config.getEmailTo().empty()) std::_Exit(2);
+        config.getPreferenceStore().setValue("autorun", true);
+        std::exit(0);  // the exit saves, as the program's does
+    });
+    if (!run.ran) GTEST_SKIP() << run.reason;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    // Said at start-up, and again when the save at exit is refused.
+    EXPECT_NE(run.output.find(configFile() + " could not be read (Permission denied)"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("The settings were not saved: "), std::string::npos) << run.output;
+    ASSERT_EQ(::chmod(configFile().c_str(), 0600), 0);
+    EXPECT_EQ(readFile(configFile()), full);
+    EXPECT_EQ(std::distance(fs::directory_iterator(settingsFolder()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigTest, UnusableKeyFolderStillSavesEverythingButThePassword) {
+    const std::string sealedElsewhere = "gmailPassword=enc1\\:" + std::string(56, 'A') + "\n";
+    struct Case {
+        std::string file;
+        std::string keptLine;  // the password's line after the save; empty: none
+    };
+    const std::vector<Case> cases = {
+        {sealedElsewhere + "emailTo=old@example.org\nrecord/docs/=5\n", sealedElsewhere},
+        {"gmailPassword=oldplain\nemailTo=old@example.org\nrecord/docs/=5\n", "gmailPassword=oldplain\n"},
+        {"emailTo=old@example.org\nrecord/docs/=5\n", ""},
+    };
+    // The data folder under a regular file: no key can be made.
+    writeFile(dir / "data", "a file where the data folder should be");
+    for (const auto& c : cases) {
+        writeSettings(c.file);
+        testing::internal::CaptureStderr();
+        Config config;
+        testing::internal::GetCapturedStderr();
+        auto& store = config.getPreferenceStore();
+        store.setValue("gmailPassword", "brand new pw");
+        store.setValue("emailTo", "new@example.org");
+        store.setValue("autorun", true);
+        testing::internal::CaptureStdout();
+        config.save();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("gmailPassword"), std::string::npos) << out;
+        EXPECT_NE(out.find("could not be protected"), std::string::npos) << out;
+        EXPECT_EQ(out.find("brand new pw"), std::string::npos) << out;
+
+        std::string text = readFile(configFile());
+        EXPECT_NE(text.find("emailTo=new@example.org\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("autorun=true\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("record/docs/=5\n"), std::string::npos) << text;
+        EXPECT_EQ(text.find("brand new pw"), std::string::npos) << text;
+        if (c.keptLine.empty()) EXPECT_EQ(text.find("gmailPassword"), std::string::npos) << text;
+        else EXPECT_NE(text.find(c.keptLine), std::string::npos) << text;
+    }
+}
+
+TEST_F(ConfigTest, DamagedLinesGiveNoPasswordAndTheRestIsSavedBack) {
+    std::string sealed;
+    {
+        Config config;
+        config.getPreferenceStore().setValue("gmailPassword", "abcd efgh ijkl mnop");
+        config.save();
+        sealed = readFile(configFile());
+    }
+    // The password's line cut at several places, beside good lines and junk.
+    const std::string good = "emailTo=me@example.org\nsourceDirectories=/home/me/docs\nrecord/docs/=5\n";
+    std::vector<std::string> cuts = {"gmailPassword=e", "gmailPassword=enc", "gmailPassword=enc1",
+                                     "gmailPassword=enc1\\:", "gmailPassword=enc1\\:c2Vh"};
+    for (std::size_t n : {20u, 40u, 60u}) cuts.push_back(sealed.substr(0, n));
+    for (const auto& cut : cuts) {
+        writeSettings("emailTo=me@example.org\n\x01\x7f junk=1\n" + cut + "\nsourceDirectories=/home/me/docs\n"
+                      "record/docs/=5\n");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        Config config;
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(config.getGmailPassword(), "") << cut;
+        EXPECT_NE(out.find("1 line was skipped"), std::string::npos) << out;
+        if (cut.size() > 24) {
+            EXPECT_EQ(err.find(cut.substr(20)), std::string::npos) << err;  // never shown
+        }
+        config.getPreferenceStore().setValue("autorun", true);
+        config.save();
+        std::string text = readFile(configFile());
+        for (const auto& line : {"emailTo=me@example.org\n", "sourceDirectories=/home/me/docs\n",
+                                 "record/docs/=5\n", "autorun=true\n"})
+            EXPECT_NE(text.find(line), std::string::npos) << cut << "\n" << text;
+        EXPECT_NE(text.find(cut + "\n"), std::string::npos) << text;  // kept as it was, never read as plain
+        EXPECT_EQ(text.find("junk"), std::string::npos) << text;
+    }
 }
 
 // ---- getters ----

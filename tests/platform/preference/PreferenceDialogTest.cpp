@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
+#include <filesystem>
+#include <system_error>
 #include <QTimer>
 
 #include "support/TempDir.h"
@@ -254,6 +256,22 @@ TEST_F(PreferenceDialogTest, FailedSaveIsReportedAndTheDialogStillCloses) {
     EXPECT_EQ(shown, "A problem was encountered saving the page Texts.");
     EXPECT_TRUE(dialog.getShell()->isDisposed());
     EXPECT_EQ(store.getString("emailFrom"), "lost@example.org");
+}
+
+TEST_F(PreferenceDialogTest, FileNotReadWholeIsReportedOnOkAndKeptAsItWas) {
+    // A file that opens but cannot be read (nothing is mapped at address 0).
+    const std::string unreadable = dir / "Unreadable.config";
+    std::filesystem::create_symlink("/proc/self/mem", unreadable);
+    store.setFileName(unreadable);
+    EXPECT_THROW(store.load(), std::system_error);
+    type(texts()->from, "session@example.org");
+    std::string log;
+    std::string shown = pressOkClosingErrorDialog(log);
+    EXPECT_EQ(shown, "A problem was encountered saving the page Texts.");
+    EXPECT_NE(log.find("not saved over"), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_symlink(unreadable));
+    EXPECT_EQ(std::filesystem::read_symlink(unreadable), "/proc/self/mem");
+    EXPECT_EQ(store.getString("emailFrom"), "session@example.org");
 }
 
 TEST_F(PreferenceDialogTest, StoreListenerErrorIsShownInTheErrorDialog) {
