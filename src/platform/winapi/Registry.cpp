@@ -154,7 +154,10 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM sam,
     auto node = open.node;
     bool created = false;
     REGSAM rights = open.granted;  // the handle's rights decide for its own key, then each key's own
-    for (const auto& part : splitPath(subKey)) {
+    const auto parts = splitPath(subKey);
+    for (const auto& part : parts)
+        if (part.size() > MAX_KEY_NAME_LENGTH) return err(ERROR_INVALID_PARAMETER);
+    for (const auto& part : parts) {
         auto next = child(*node, part);
         if (!next) {
             if (!(rights & KEY_CREATE_SUB_KEY)) return err(ERROR_ACCESS_DENIED);
@@ -286,6 +289,17 @@ LONG registrySetAccess(HKEY key, LPCWSTR subKey, REGSAM allowed) {
     auto target = walk(open.node, subKey);
     if (!target) return err(ERROR_FILE_NOT_FOUND);
     target->allowed = allowed;
+    return 0;
+}
+
+LONG registryAddUncheckedKey(HKEY key, LPCWSTR name) {
+    auto& s = store();
+    std::lock_guard<std::mutex> guard(s.lock);
+    Open open;
+    if (!s.resolve(key, open)) return err(ERROR_INVALID_HANDLE);
+    auto made = std::make_shared<Node>();
+    made->name = name ? name : u"";
+    open.node->children.push_back(made);
     return 0;
 }
 

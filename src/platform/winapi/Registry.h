@@ -4,6 +4,7 @@
 // regard to ASCII case. Each key carries the access rights it grants, so a
 // test can seed a key that may be read but not written, or not opened at all.
 // Nothing persists the store: it starts empty with every run.
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/winapi/Shell.h"
@@ -70,9 +71,16 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD*
 LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved, DWORD* type,
                    BYTE* data, DWORD* size);
 
+// A key name has at most this many UTF-16 units; creating a longer one is
+// refused with ERROR_INVALID_PARAMETER, as the platform does.
+inline constexpr std::size_t MAX_KEY_NAME_LENGTH = 255;
+
 // Store upkeep for tests: the rights a key grants to those who open it
-// (KEY_ALL_ACCESS when made), and an empty store again.
+// (KEY_ALL_ACCESS when made); a subkey added without the name checks of
+// RegCreateKeyExW, as a store filled by other means might hold; an empty
+// store again.
 LONG registrySetAccess(HKEY key, LPCWSTR subKey, REGSAM allowed);
+LONG registryAddUncheckedKey(HKEY key, LPCWSTR name);
 void registryReset();
 
 inline constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x200;

@@ -115,6 +115,27 @@ TEST_F(Store, EnumerationInOrderWithBufferSizes) {
     pw::RegCloseKey(k);
 }
 
+TEST_F(Store, KeyNamesOverTheLimitAreRefusedWhole) {
+    const std::u16string longest(255, u'k'), tooLong(256, u'k');
+    pw::HKEY k = nullptr;
+    for (const auto& path : {tooLong, u"Fresh\\" + tooLong, tooLong + u"\\x"}) {
+        EXPECT_EQ(pw::RegCreateKeyExW(pw::HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, pw::KEY_ALL_ACCESS, nullptr,
+                                      &k, nullptr),
+                  static_cast<pw::LONG>(pw::ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(k, nullptr);
+    }
+    pw::DWORD subKeys = 1;
+    pw::RegQueryInfoKeyW(pw::HKEY_CURRENT_USER, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(subKeys, 0u);  // not even "Fresh"
+
+    pw::RegCloseKey(create(pw::HKEY_CURRENT_USER, (longest + u"\\" + longest).c_str()));
+    char16_t name[256];
+    pw::DWORD len = 256;
+    ASSERT_EQ(pw::RegEnumKeyExW(pw::HKEY_CURRENT_USER, 0, name, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(std::u16string(name), longest);
+}
+
 TEST_F(Store, DeleteOnlyLeavesAndDeletedHandles) {
     pw::HKEY k = create(pw::HKEY_CURRENT_USER, u"A\\B");
     EXPECT_EQ(pw::RegDeleteKeyW(pw::HKEY_CURRENT_USER, u"A"), static_cast<pw::LONG>(pw::ERROR_ACCESS_DENIED));

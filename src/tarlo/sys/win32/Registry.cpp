@@ -66,7 +66,11 @@ void RegistryKey::deleteSubKeyTree(const std::string& subKey) {
     std::unique_ptr<RegistryKey> opened = openSubKey(subKey, true);
     if (!opened) throw core::RegistryException("Cannot delete a subkey tree because the subkey does not exist.");
     if (opened->subKeyCount() > 0) {
-        for (const auto& child : opened->getSubKeyNames()) opened->deleteSubKeyTree(child);
+        // An empty name is an entry the enumeration could not give: opening it
+        // would be this key again and the deletion would never end. Leaving it
+        // makes the deletion of this key fail and raise below.
+        for (const auto& child : opened->getSubKeyNames())
+            if (!child.empty()) opened->deleteSubKeyTree(child);
     }
     opened->close();
     pw::LONG rc = pw::RegDeleteKeyW(hkey_, toString16z(subKey).get());

@@ -124,6 +124,36 @@ TEST_F(RegistryFixture, DeleteSubKeyTreeDeepestFirst) {
     EXPECT_EQ(u->getSubKeyNames(), std::vector<std::string>{"keep"});
 }
 
+TEST_F(RegistryFixture, KeyNamesLongerThan255UnitsAreRefused) {
+    const std::string longest(255, 'n');
+    EXPECT_EQ(raised([&] { Registry::currentUser->createSubKey("L\\" + longest + "n"); }),
+              "The parameter is incorrect.");
+    EXPECT_EQ(Registry::currentUser->openSubKey("L", false), nullptr);
+    // 255 units are counted in UTF-16: a character beyond the basic plane takes two.
+    std::string wide;
+    for (int i = 0; i < 128; ++i) wide += "\xF0\x9F\x98\x80";  // 256 units, 512 bytes
+    EXPECT_EQ(raised([&] { Registry::currentUser->createSubKey(wide); }), "The parameter is incorrect.");
+
+    ASSERT_NE(Registry::currentUser->createSubKey("L\\" + longest + "\\" + longest), nullptr);
+    auto l = Registry::currentUser->openSubKey("L", false);
+    EXPECT_EQ(l->getSubKeyNames(), std::vector<std::string>{longest});
+    Registry::currentUser->deleteSubKeyTree("L");
+    EXPECT_EQ(Registry::currentUser->subKeyCount(), 0);
+}
+
+TEST_F(RegistryFixture, DeleteSubKeyTreeEndsOnANameTheEnumerationCannotGive) {
+    // A name the 256-unit enumeration buffer cannot hold comes back empty;
+    // the deletion must stop with an error instead of reopening the same key.
+    Registry::currentUser->createSubKey("M\\first");
+    auto m = Registry::currentUser->openSubKey("M", true);
+    ASSERT_EQ(pw::registryAddUncheckedKey(m->handle(), std::u16string(300, u'x').c_str()), 0);
+    Registry::currentUser->createSubKey("M\\last");
+    EXPECT_EQ(m->getSubKeyNames(), (std::vector<std::string>{"first", "", "last"}));
+    EXPECT_EQ(raised([] { Registry::currentUser->deleteSubKeyTree("M"); }),
+              "Access to the registry key 'HKEY_CURRENT_USER\\M' is denied.");
+    EXPECT_EQ(m->subKeyCount(), 1);  // the others went
+}
+
 TEST_F(RegistryFixture, ValuesKindsCountsAndNames) {
     auto key = Registry::currentUser->createSubKey("V");
     pw::DWORD d = 7;
