@@ -12,6 +12,9 @@ Listens on a free loopback port, prints "PORT <n>", and answers by path:
   /close                  closes before the status line
   /garbage                a status line that is not HTTP
   /stallbody              200 head, then the body never comes
+  /slowhead/<ms>[/<n>]    a 200 head sent one byte every <ms> milliseconds;
+                          with <n>, only its first <n> bytes, then silence
+  /late/<ms>              after <ms> milliseconds a 200 status line, then silence
 Each request is logged as "REQ <request line> | <headers joined by ' | '>".
 Stops by itself after --lifetime seconds (default 120).
 """
@@ -54,6 +57,18 @@ def answer(conn, port, path):
         pass
     elif parts[0] == "garbage":
         conn.sendall(b"SOMETHING ELSE ENTIRELY\r\n\r\n")
+    elif parts[0] == "slowhead":
+        head = b"HTTP/1.1 200 X\r\n\r\n"
+        if len(parts) > 2:
+            head = head[:int(parts[2])]
+        for i in range(len(head)):
+            time.sleep(int(parts[1]) / 1000.0)
+            conn.sendall(head[i:i + 1])
+        time.sleep(60)
+    elif parts[0] == "late":
+        time.sleep(int(parts[1]) / 1000.0)
+        conn.sendall(b"HTTP/1.1 200 X\r\n")
+        time.sleep(60)
     elif parts[0] == "stallbody":
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial")
         time.sleep(60)

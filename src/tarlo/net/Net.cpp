@@ -18,8 +18,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int maxRequests = 5;
 
 struct Head {
-    Clock::time_point lastData;
-    Clock::duration timeout{};
     std::string statusLine;
     int status = 0;
     std::string location;
@@ -48,7 +46,6 @@ int statusOf(const std::string& line) {
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& head = *static_cast<Head*>(user);
     const std::size_t length = size * count;
-    head.lastData = Clock::now();
     std::string line = trim(std::string(data, length));
     if (head.statusLine.empty()) {
         if (!line.empty()) {
@@ -78,9 +75,27 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 
 std::size_t onBody(char*, std::size_t, std::size_t, void*) { return 0; }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& head = *static_cast<Head*>(user);
-    return Clock::now() - head.lastData > head.timeout ? 1 : 0;
+// Runs the transfer until it ends or no byte has come for `timeout`. The
+// multi interface reports each wake-up caused by the socket, so the limit
+// counts from the last byte received (a slow head is not cut off at a line
+// that takes long) and is checked when it runs out, not at the next tick.
+void perform(CURL* easy, Clock::duration timeout) {
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return;
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0) break;
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) break;  // the wait ran out
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        int active = 0;
+        if (curl_multi_wait(multi.get(), nullptr, 0, static_cast<int>(std::min<std::int64_t>(ms, 1000)), &active) !=
+            CURLM_OK)
+            break;
+        if (active > 0) deadline = Clock::now() + timeout;
+    }
+    curl_multi_remove_handle(multi.get(), easy);
 }
 
 // One GET with "Connection: close"; the connection goes with the handle.
@@ -91,8 +106,6 @@ Head fetchHead(const std::string& url, std::uint32_t timeoutSeconds) {
     Head head;
     if (!curl) return head;
     const long timeoutMs = std::max(1L, static_cast<long>(timeoutSeconds) * 1000L);
-    head.timeout = std::chrono::milliseconds(timeoutMs);
-    head.lastData = Clock::now();
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
         curl_slist_append(nullptr, "Connection: close"), curl_slist_free_all);
     CURL* h = curl.get();
@@ -108,10 +121,7 @@ Head fetchHead(const std::string& url, std::uint32_t timeoutSeconds) {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &head);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &head);
-    curl_easy_perform(h);  // ends with a write error once the head is in
+    perform(h, std::chrono::milliseconds(timeoutMs));  // ends with a write error once the head is in
     return head;
 }
 

@@ -118,3 +118,31 @@ TEST_F(Probe, NothingListeningOrBadAddressIsFalse) {
     setenv("PELMORA_PROBE_URL", "not a url", 1);
     EXPECT_FALSE(isOnline(1));
 }
+
+TEST_F(Probe, EachWaitCountsFromTheLastByte) {
+    // Every byte of the head comes well within the timeout of the one before,
+    // though no line of it does: the server is online.
+    double took = 0;
+    EXPECT_TRUE(probe("/slowhead/300", &took));
+    EXPECT_GE(took, 18 * 0.3);  // the whole head was waited for
+
+    // Bytes stop coming: the probe gives up one timeout after the last one.
+    EXPECT_FALSE(probe("/slowhead/300/6", &took));
+    EXPECT_GE(took, 6 * 0.3 + 1.0);
+    EXPECT_LT(took, 6 * 0.3 + 5.0);
+}
+
+TEST_F(Probe, AWaitEndsSoonAfterItsLimit) {
+    // The best of a few tries, so that a busy machine's late wake-up is not
+    // taken for the probe's own overshoot.
+    // The limit falls between whole seconds of the wait: the status line comes
+    // after half a second, then nothing.
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        double took = 0;
+        EXPECT_FALSE(probe("/late/500", &took));
+        EXPECT_GE(took, 1.5);
+        if (took < best) best = took;
+    }
+    EXPECT_LT(best, 1.5 + 0.2);
+}
