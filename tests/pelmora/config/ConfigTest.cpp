@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,7 +146,7 @@ TEST_F(ConfigTest, UnreadableSettingsFileIsNeverWipedAtExit) {
     EXPECT_EQ(std::distance(fs::directory_iterator(settingsFolder()), fs::directory_iterator()), 1);
 }
 
-TEST_F(ConfigTest, UnusableKeyFolderStillSavesEverythingButThePassword) {
+TEST_F(ConfigTest, WithoutAUsableKeyEverythingButThePasswordIsSaved) {
     const std::string sealedElsewhere = "gmailPassword=enc1\\:" + std::string(56, 'A') + "\n";
     struct Case {
         std::string file;
@@ -156,31 +157,40 @@ TEST_F(ConfigTest, UnusableKeyFolderStillSavesEverythingButThePassword) {
         {"gmailPassword=oldplain\nemailTo=old@example.org\nrecord/docs/=5\n", "gmailPassword=oldplain\n"},
         {"emailTo=old@example.org\nrecord/docs/=5\n", ""},
     };
-    // The data folder under a regular file: no key can be made.
-    writeFile(dir / "data", "a file where the data folder should be");
-    for (const auto& c : cases) {
-        writeSettings(c.file);
-        testing::internal::CaptureStderr();
-        Config config;
-        testing::internal::GetCapturedStderr();
-        auto& store = config.getPreferenceStore();
-        store.setValue("gmailPassword", "brand new pw");
-        store.setValue("emailTo", "new@example.org");
-        store.setValue("autorun", true);
-        testing::internal::CaptureStdout();
-        config.save();
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("gmailPassword"), std::string::npos) << out;
-        EXPECT_NE(out.find("could not be protected"), std::string::npos) << out;
-        EXPECT_EQ(out.find("brand new pw"), std::string::npos) << out;
+    // No key can be made or read: the data folder under a regular file, or
+    // a folder where the key should be (never replaced by a new key).
+    const std::vector<std::function<void()>> unusableKeys = {
+        [&] { writeFile(dir / "data", "a file where the data folder should be"); },
+        [&] { fs::create_directories(dir / "data/Quenlow/Pelmora/key/inside"); },
+    };
+    for (const auto& makeKeyUnusable : unusableKeys) {
+        for (const auto& c : cases) {
+            fs::remove_all(dir / "data");
+            makeKeyUnusable();
+            writeSettings(c.file);
+            testing::internal::CaptureStderr();
+            Config config;
+            testing::internal::GetCapturedStderr();
+            auto& store = config.getPreferenceStore();
+            store.setValue("gmailPassword", "brand new pw");
+            store.setValue("emailTo", "new@example.org");
+            store.setValue("autorun", true);
+            testing::internal::CaptureStdout();
+            config.save();
+            std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_NE(out.find("gmailPassword"), std::string::npos) << out;
+            EXPECT_NE(out.find("could not be protected"), std::string::npos) << out;
+            EXPECT_EQ(out.find("brand new pw"), std::string::npos) << out;
 
-        std::string text = readFile(configFile());
-        EXPECT_NE(text.find("emailTo=new@example.org\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("autorun=true\n"), std::string::npos) << text;
-        EXPECT_NE(text.find("record/docs/=5\n"), std::string::npos) << text;
-        EXPECT_EQ(text.find("brand new pw"), std::string::npos) << text;
-        if (c.keptLine.empty()) EXPECT_EQ(text.find("gmailPassword"), std::string::npos) << text;
-        else EXPECT_NE(text.find(c.keptLine), std::string::npos) << text;
+            std::string text = readFile(configFile());
+            EXPECT_NE(text.find("emailTo=new@example.org\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("autorun=true\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("record/docs/=5\n"), std::string::npos) << text;
+            EXPECT_EQ(text.find("brand new pw"), std::string::npos) << text;
+            if (c.keptLine.empty()) EXPECT_EQ(text.find("gmailPassword"), std::string::npos) << text;
+            else EXPECT_NE(text.find(c.keptLine), std::string::npos) << text;
+            EXPECT_FALSE(fs::is_regular_file(dir / "data/Quenlow/Pelmora/key"));
+        }
     }
 }
 
