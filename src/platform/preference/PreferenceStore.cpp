@@ -490,6 +490,8 @@ int PreferenceStore::createTemporary(const std::string& path, std::string& tempN
 }
 
 void PreferenceStore::removeStaleTemporaries(const std::string& path) {
+    // No file name, no copies of it (and never other files' ".tmp-" names).
+    if (path.empty() || path.back() == '/') return;
     auto slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/")
                                                                                             : path.substr(0, slash);

@@ -762,6 +762,13 @@ TEST(PreferenceStoreFile, OnlyStaleCopiesOfTheFileAreRemoved) {
     ::close(live);
     store.save();
     EXPECT_FALSE(fs::exists(liveName));
+
+    // A path without a file name has no copies: nothing in the folder goes.
+    std::string orphan;
+    ::close(PreferenceStore::createTemporary(path, orphan));
+    fs::rename(orphan, dir / ".tmp-Ab12Cd");
+    PreferenceStore::removeStaleTemporaries(dir.str() + "/");
+    EXPECT_TRUE(fs::exists(dir / ".tmp-Ab12Cd"));
 }
 
 // ---- value codecs ----
