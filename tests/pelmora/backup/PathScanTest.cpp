@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 #include "tarlo/time/Ticks.h"
 
 namespace PathScan = pelmora::backup::PathScan;
@@ -237,15 +239,28 @@ TEST_F(ScanTest, SourceThatIsMissingOrAFileGivesOneError) {
 }
 
 TEST_F(ScanTest, UnreadableSubFolderIsSkippedAlone) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder whatever its permissions";
     writeFile(dir / "top.txt", "t");
     writeFile(dir / "locked/hidden.txt", "h");
     writeFile(dir / "open/visible.txt", "v");
+    // Root reads every folder: the scan runs as an ordinary user.
+    testsupport::giveToUnprivilegedUser(dir.str());
     ASSERT_EQ(chmod((dir / "locked").c_str(), 0), 0);
-    PathScan::FolderInfo info = PathScan::scan(dir.str());
-    EXPECT_EQ(sorted(info.files), sorted({dir / "open/visible.txt", dir / "top.txt"}));
-    ASSERT_EQ(info.errors.size(), 1u);
-    EXPECT_NE(info.errors[0].find(dir / "locked"), std::string::npos);
+    auto r = testsupport::runUnprivileged([&](std::string& out) {
+        PathScan::FolderInfo info = PathScan::scan(dir.str());
+        for (const auto& f : info.files) out += "file " + f + "\n";
+        for (const auto& e : info.errors) out += "error " + e + "\n";
+        return 0;
+    });
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::vector<std::string> files, errors;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("file ", 0) == 0) files.push_back(line.substr(5));
+        else if (line.rfind("error ", 0) == 0) errors.push_back(line.substr(6));
+    }
+    EXPECT_EQ(sorted(files), sorted({dir / "open/visible.txt", dir / "top.txt"}));
+    ASSERT_EQ(errors.size(), 1u) << r.output;
+    EXPECT_NE(errors[0].find(dir / "locked"), std::string::npos) << errors[0];
 }
 
 // A folder whose path is longer than the system allows cannot be listed, even

@@ -9,6 +9,7 @@
 
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 using pelmora::backup::Backup;
 using platform::ziparchive::ZipArchive;
@@ -158,23 +159,42 @@ TEST_F(ZipTest, UnreadableFileStopsPackingBeforeAnythingIsWritten) {
     const std::string good = source("good.txt", "fine");
     const std::string folder = dir / "src/folder";
     fs::create_directories(folder);
-    std::vector<std::pair<std::string, std::string>> cases = {
-        {"missing", dir / "src/missing.txt"},
-        {"a folder", folder},
-    };
-    if (geteuid() != 0) {  // root reads anything
-        const std::string locked = source("locked.txt", "secret");
-        fs::permissions(locked, fs::perms::none);
-        cases.push_back({"no read permission", locked});
-    }
-    for (const auto& [what, bad] : cases) {
+    const std::string locked = source("locked.txt", "secret");
+    // Root reads anything: the locked file is tried as an ordinary user.
+    testsupport::giveToUnprivilegedUser(dir.str());
+    fs::permissions(locked, fs::perms::none);
+    // The error text of packing `good` with `bad`.
+    auto attempt = [&](const std::string& bad) -> std::string {
         try {
             Zip::pack(day + "/Docs.rar", {good, bad});
-            ADD_FAILURE() << what << ": no error";
+            return "no error";
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << what << ": " << e.what();
+            return e.what();
         }
-        EXPECT_TRUE(listing(day).empty()) << what;
+    };
+    const struct {
+        const char* what;
+        std::string bad;
+        bool unprivileged;
+    } cases[] = {
+        {"missing", dir / "src/missing.txt", false},
+        {"a folder", folder, false},
+        {"no read permission", locked, true},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        if (c.unprivileged) {
+            auto r = testsupport::runUnprivileged([&](std::string& out) {
+                out = attempt(c.bad);
+                return 0;
+            });
+            ASSERT_EQ(r.exitCode, 0) << c.what << ": " << r.output;
+            error = r.output;
+        } else {
+            error = attempt(c.bad);
+        }
+        EXPECT_NE(error.find(c.bad), std::string::npos) << c.what << ": " << error;
+        EXPECT_TRUE(listing(day).empty()) << c.what;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 namespace fs = std::filesystem;
 namespace Path = tarlo::io::Path;
@@ -66,22 +67,13 @@ TEST(PathRemove, UnreadableChildStopsWithFalse) {
     TempDir tmp;
     const std::string tree = tmp / "tree";
     writeFile(tree + "/locked/secret.txt", "x");
+    // Root reads every folder: the removal runs as an ordinary user.
+    testsupport::giveToUnprivilegedUser(tmp.str());
     ASSERT_EQ(chmod((tree + "/locked").c_str(), 0), 0);
-    if (geteuid() == 0) {
-        // Root reads every folder: try as an ordinary user instead.
-        ASSERT_EQ(chmod(tmp.str().c_str(), 0755), 0);
-        for (const char* p : {"", "/locked", "/locked/secret.txt"})
-            ASSERT_EQ(lchown((tree + p).c_str(), 65534, 65534), 0);
-        EXPECT_EXIT(
-            {
-                if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-                _exit(Path::remove(tree) ? 1 : 0);
-            },
-            testing::ExitedWithCode(0), "");
-    } else {
-        EXPECT_FALSE(Path::remove(tree));
-    }
-    EXPECT_TRUE(fs::exists(tree + "/locked"));
+    auto r = testsupport::runUnprivileged([&](std::string&) { return Path::remove(tree) ? 1 : 0; });
+    EXPECT_EQ(r.exitCode, 0) << "a removal that left the locked folder must give false; " << r.output;
+    EXPECT_TRUE(fs::exists(tree + "/locked/secret.txt"));
     chmod((tree + "/locked").c_str(), 0700);
     EXPECT_TRUE(Path::remove(tree));
+    EXPECT_FALSE(fs::exists(tree));
 }
