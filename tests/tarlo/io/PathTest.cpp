@@ -72,8 +72,8 @@ TEST(PathRemove, UnreadableChildStopsWithFalse) {
     ASSERT_EQ(chmod((tree + "/locked").c_str(), 0), 0);
     auto r = testsupport::runUnprivileged([&](std::string&) { return Path::remove(tree) ? 1 : 0; });
     EXPECT_EQ(r.exitCode, 0) << "a removal that left the locked folder must give false; " << r.output;
-    EXPECT_TRUE(fs::exists(tree + "/locked/secret.txt"));
     chmod((tree + "/locked").c_str(), 0700);
+    EXPECT_TRUE(fs::exists(tree + "/locked/secret.txt"));
     EXPECT_TRUE(Path::remove(tree));
     EXPECT_FALSE(fs::exists(tree));
 }
