@@ -568,24 +568,28 @@ TEST_F(ConfigTest, HomePageAndAddressesOpenThroughTheShell) {
     cfg::openAddress("https://example.org/a b");
     cfg::openWith = saved;
     ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0], cfg::getHomePageAddress());
+    EXPECT_EQ(opened[0], "https://www.quenlow.com/products/pelmora.html");
     EXPECT_EQ(opened[1], "https://example.org/a b");
-    EXPECT_EQ(cfg::getHomePageAddress().size(), 45u);
-    EXPECT_EQ(cfg::getHomePageAddress().rfind("https://", 0), 0u);
+    EXPECT_EQ(cfg::getHomePageAddress(), "https://www.quenlow.com/products/pelmora.html");
 }
 
 TEST(ConfigProducts, ThreeScrambledRecordsOfNameFeaturesAndAddress) {
     const std::size_t lengths[3][3] = {{21, 38, 52}, {18, 34, 59}, {17, 32, 39}};
+    const char* const plain[3][3] = {
+        {"Quenlow Folder Mirror", "Keeps two folders alike, in both ways.",
+         "https://www.quenlow.com/products/mirror/details.html"},
+        {"Quenlow Disk Gauge", "Shows what fills a disk, by folder",
+         "https://www.quenlow.com/products/disk-gauge/quick-tour.html"},
+        {"Quenlow Mail Safe", "Archives old mail in small files", "https://www.quenlow.com/mail-safe.shtml"},
+    };
     const auto& products = cfg::getProducts();
     ASSERT_EQ(products.size(), 3u);
     for (std::size_t r = 0; r < 3; ++r) {
         ASSERT_EQ(products[r].size(), 3u);
         for (std::size_t t = 0; t < 3; ++t) {
             EXPECT_EQ(products[r][t].size(), lengths[r][t]) << r << "," << t;
-            std::string plain = kvo::Crypt::decrypt(products[r][t]);
-            EXPECT_NE(plain, products[r][t]);  // stored scrambled
-            for (char c : plain) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << plain;
+            EXPECT_NE(products[r][t], plain[r][t]);  // stored scrambled
+            EXPECT_EQ(kvo::Crypt::decrypt(products[r][t]), plain[r][t]) << r << "," << t;
         }
-        EXPECT_EQ(kvo::Crypt::decrypt(products[r][2]).rfind("https://", 0), 0u);
     }
 }

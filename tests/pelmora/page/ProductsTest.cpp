@@ -1,6 +1,5 @@
 #include "pelmora/page/Products.h"
 
-#include "kvo/Crypt.h"
 #include "pelmora/page/InfoPagesHelpers.h"
 #include "pelmora/page/PageFixture.h"
 
@@ -32,14 +31,21 @@ protected:
 
 TEST_F(ProductsTest, ThreeGroupsEachFollowedByALine) {
     open();
-    std::vector<std::string> expected;
-    for (const auto& record : pelmora::config::getProducts()) {
-        expected.insert(expected.end(), {"label Name:", "field " + kvo::Crypt::decrypt(record[0]),
-                                         "label Features:", "field " + kvo::Crypt::decrypt(record[1]),
-                                         "label Home:", "link " + kvo::Crypt::decrypt(record[2]), "separator"});
-    }
+    const std::vector<std::string> expected = {
+        "label Name:", "field Quenlow Folder Mirror",
+        "label Features:", "field Keeps two folders alike, in both ways.",
+        "label Home:", "link https://www.quenlow.com/products/mirror/details.html",
+        "separator",
+        "label Name:", "field Quenlow Disk Gauge",
+        "label Features:", "field Shows what fills a disk, by folder",
+        "label Home:", "link https://www.quenlow.com/products/disk-gauge/quick-tour.html",
+        "separator",
+        "label Name:", "field Quenlow Mail Safe",
+        "label Features:", "field Archives old mail in small files",
+        "label Home:", "link https://www.quenlow.com/mail-safe.shtml",
+        "separator",
+    };
     EXPECT_EQ(describe(grid), expected);
-    EXPECT_EQ(expected.size(), 21u);
     auto* last = grid->getChildren().back();
     EXPECT_EQ(last->getLayoutData()->horizontalSpan, 2);
     EXPECT_EQ(last->getLayoutData()->heightHint, 15);
@@ -54,9 +60,9 @@ TEST_F(ProductsTest, EachLinkOpensItsOwnAddress) {
     pressMouse(links[1], Qt::RightButton);
     pressMouse(links[2], Qt::MiddleButton);
     pressMouse(links[0], Qt::LeftButton);
-    const auto& products = pelmora::config::getProducts();
-    EXPECT_EQ(opened, (std::vector<std::string>{kvo::Crypt::decrypt(products[1][2]), kvo::Crypt::decrypt(products[2][2]),
-                                                kvo::Crypt::decrypt(products[0][2])}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://www.quenlow.com/products/disk-gauge/quick-tour.html",
+                                                "https://www.quenlow.com/mail-safe.shtml",
+                                                "https://www.quenlow.com/products/mirror/details.html"}));
     // A link changed later opens its new text.
     links[0]->setLink("https://example.org/other");
     pressMouse(links[0], Qt::LeftButton);

@@ -1,6 +1,7 @@
 #include "platform/winapi/Types.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 namespace pw = platform::winapi;
 
@@ -16,11 +17,23 @@ TEST(Guid, ParsesRegistryFormWithAndWithoutBraces) {
 }
 
 TEST(Guid, ComparesByEveryByte) {
-    auto a = pw::makeGuid("00021401-0000-0000-C000-000000000046");
+    const std::string text = "00021401-0000-0000-C000-000000000046";
+    auto a = pw::makeGuid(text);
     auto b = pw::makeGuid("00021401-0000-0000-C000-000000000047");
     EXPECT_NE(a, b);
     EXPECT_TRUE(a < b);
-    EXPECT_EQ(a, a);
+    EXPECT_FALSE(b < a);
+    EXPECT_EQ(a, pw::makeGuid("{00021401-0000-0000-c000-000000000046}"));  // same value, other spelling
+    EXPECT_FALSE(a < pw::makeGuid("{00021401-0000-0000-c000-000000000046}"));
+    // A change in any one digit makes another GUID.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '-') continue;
+        std::string other = text;
+        other[i] = text[i] == '9' ? 'A' : '9';
+        auto c = pw::makeGuid(other);
+        EXPECT_NE(a, c) << other;
+        EXPECT_NE(a < c, c < a) << other;
+    }
 }
 
 TEST(Guid, RejectsMalformedText) {
