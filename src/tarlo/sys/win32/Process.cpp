@@ -6,26 +6,34 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/toolkit/Guard.h"
+#include "platform/winapi/Com.h"
 
 namespace tarlo::sys::win32::Process {
 
 namespace {
 bool quitSeen = false;
 ErrorDialog dialogOverride;
+// Threads of waitFor() still running their work.
+std::atomic<int> workInFlight{0};
 
 void onHandlerError(std::exception_ptr error) {
     const std::string text = platform::toolkit::errorText(error);
     ErrorChoice choice = dialogOverride ? dialogOverride(text) : showErrorDialog(text);
     if (choice == ErrorChoice::Quit) {
         std::cout << "Error: " << text << std::endl;
+        // Work still running on another thread would meet the objects that
+        // exit() destroys.
+        if (workInFlight > 0) std::_Exit(1);
         std::exit(1);
     }
 }
@@ -77,6 +85,55 @@ void sleep(std::uint32_t ms) {
     loop.exec();
     // Left before the tick: the application was asked to quit.
     if (!timedOut) quitSeen = true;
+}
+
+namespace {
+struct Work {
+    std::atomic<bool> done{false};
+    std::exception_ptr error;
+    QEventLoop* loop = nullptr;  // only the waiting thread touches it
+};
+
+// The worker's side: run, keep what it raised, wake the waiting loop.
+void runWork(const std::shared_ptr<Work>& state, const std::function<void()>& work) {
+    platform::winapi::CoInitialize(nullptr);  // the mail layer's objects are COM objects
+    try {
+        work();
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    platform::winapi::CoUninitialize();
+    state->done = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [state] { if (state->loop) state->loop->quit(); }, Qt::QueuedConnection);
+}
+}  // namespace
+
+void waitFor(const std::function<void()>& work) {
+    if (!QCoreApplication::instance()) {
+        work();
+        return;
+    }
+    platform::toolkit::DispatcherScope dispatcher(onHandlerError);
+    auto state = std::make_shared<Work>();
+    ++workInFlight;
+    struct Landed {
+        ~Landed() { --workInFlight; }
+    } landed;
+    {
+        // Joined before this scope ends, so `work` outlives its use.
+        std::jthread worker(runWork, state, std::cref(work));
+        if (!quitSeen) {
+            QEventLoop loop;
+            state->loop = &loop;
+            if (!state->done) loop.exec();
+            state->loop = nullptr;
+            // Left before the work ended: the application was asked to quit.
+            if (!state->done) quitSeen = true;
+        }
+        // Quitting, the work is waited for without dispatching.
+    }
+    if (state->error) std::rethrow_exception(state->error);
 }
 
 }  // namespace tarlo::sys::win32::Process

@@ -16,6 +16,14 @@ namespace tarlo::sys::win32::Process {
 // standard output and ends the program with exit code 1.
 void sleep(std::uint32_t ms);
 
+// Runs `work` on a thread of its own and waits for it the way sleep() waits:
+// the event loop keeps dispatching (painting, timers, menu commands, nested
+// waits) until the work has ended. What the work raises is raised here, on
+// the caller's thread. The work must not touch widgets or anything else the
+// user-interface thread owns. The worker thread has COM initialised, as the
+// user-interface thread has. Without an event loop the work runs in place.
+void waitFor(const std::function<void()>& work);
+
 enum class ErrorChoice { Continue, Quit };
 using ErrorDialog = std::function<ErrorChoice(const std::string& errorText)>;
 

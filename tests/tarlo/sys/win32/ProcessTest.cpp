@@ -4,13 +4,18 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/toolkit/Guard.h"
 #include "platform/toolkit/LoopHelpers.h"
+#include "platform/winapi/Com.h"
 #include "support/Subprocess.h"
 
 namespace Process = tarlo::sys::win32::Process;
@@ -179,4 +184,151 @@ TEST_F(Wait, QuitDuringAWaitIsRemembered) {
     Process::sleep(2);
     EXPECT_LT(msSince(start), 100);
     EXPECT_FALSE(ran);  // later waits dispatch nothing
+}
+
+// Work handed to another thread while the loop goes on.
+namespace {
+
+// A flag one thread raises and another waits for, with a deadline.
+class Latch {
+public:
+    void open() {
+        std::lock_guard<std::mutex> lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool waitOpen(int ms = 10000) {
+        std::unique_lock<std::mutex> lock(m_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return open_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+}  // namespace
+
+TEST_F(Wait, WorkRunsAsideWhileTimersAndHandlersRun) {
+    const auto caller = std::this_thread::get_id();
+    std::thread::id workThread;
+    Latch ticked;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        platform::toolkit::guard([&] {
+            if (++ticks == 3) ticked.open();
+        });
+    });
+    timer.start(20);
+    bool sawTicks = false;
+    Process::waitFor([&] {
+        workThread = std::this_thread::get_id();
+        sawTicks = ticked.waitOpen();  // only a turning loop opens it
+    });
+    timer.stop();
+    EXPECT_TRUE(sawTicks);
+    EXPECT_GE(ticks, 3);
+    EXPECT_NE(workThread, caller);
+}
+
+TEST_F(Wait, WaitForReturnsOnlyOnceTheWorkHasEnded) {
+    std::atomic<bool> ended{false};
+    Process::waitFor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ended = true;
+    });
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(Wait, ErrorOfTheWorkIsRaisedToTheCaller) {
+    struct DiskFull : std::runtime_error {
+        DiskFull() : std::runtime_error("disk full") {}
+    };
+    EXPECT_THROW(Process::waitFor([] { throw DiskFull(); }), DiskFull);
+    // The next wait is not disturbed by it.
+    int runs = 0;
+    Process::waitFor([&] { ++runs; });
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(Wait, HandlerErrorDuringTheWorkGoesToTheDialog) {
+    std::vector<std::string> seen;
+    Process::setErrorDialog([&](const std::string& text) {
+        seen.push_back(text);
+        return Process::ErrorChoice::Continue;
+    });
+    Latch reported;
+    after(20, [&] {
+        reported.open();
+        throw std::runtime_error("cannot read folder");
+    });
+    bool handled = false;
+    Process::waitFor([&] { handled = reported.waitOpen(); });
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(seen, std::vector<std::string>{"cannot read folder"});
+}
+
+TEST_F(Wait, WaitsNestAndTheOuterEndsAfterTheInner) {
+    Latch innerStarted;
+    std::vector<std::string> order;
+    after(20, [&] {
+        Process::waitFor([&] { innerStarted.open(); });
+        Process::sleep(50);  // a sleep inside, too
+        order.push_back("inner returned");
+    });
+    Process::waitFor([&] {
+        innerStarted.waitOpen();
+    });
+    order.push_back("outer returned");
+    EXPECT_EQ(order, (std::vector<std::string>{"inner returned", "outer returned"}));
+}
+
+TEST_F(Wait, TheWorkerThreadHasCom) {
+    int depth = -1;
+    Process::waitFor([&] { depth = platform::winapi::apartmentDepth(); });
+    EXPECT_GT(depth, 0);
+}
+
+// Leaves the quit remembered for the rest of this process.
+TEST_F(Wait, QuitDuringTheWorkStillWaitsForIt) {
+    Latch quitAsked;
+    after(30, [&] {
+        QCoreApplication::exit(0);
+        quitAsked.open();
+    });
+    bool ended = false;
+    Process::waitFor([&] {
+        quitAsked.waitOpen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ended = true;
+    });
+    EXPECT_TRUE(ended);
+    auto start = Clock::now();
+    Process::sleep(1000);  // the quit is remembered
+    EXPECT_LT(msSince(start), 100);
+    int runs = 0;
+    Process::waitFor([&] { ++runs; });  // work still runs, in full
+    EXPECT_EQ(runs, 1);
+}
+
+// Run by QuitDuringTheWorkExitsWithOne in a process of its own.
+TEST_F(Wait, DISABLED_QuitDuringWorkHelper) {
+    if (!std::freopen("/dev/null", "w", stderr)) return;
+    Process::setErrorDialog([](const std::string&) { return Process::ErrorChoice::Quit; });
+    after(20, [] { throw std::runtime_error("cannot write archive"); });
+    Latch never;
+    Process::waitFor([&] { never.waitOpen(20000); });
+    ADD_FAILURE() << "the wait came back after Quit";
+}
+
+TEST_F(Wait, QuitDuringTheWorkExitsWithOne) {
+    auto start = Clock::now();
+    auto r = testsupport::run({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                               "--gtest_filter=Wait.DISABLED_QuitDuringWorkHelper"});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("\nError: cannot write archive\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("came back"), std::string::npos) << r.output;
+    EXPECT_LT(msSince(start), 15000);  // it did not wait for the work
 }
