@@ -101,6 +101,7 @@ void addNodes(PreferenceManager& manager) {
 // What a run takes from the support library and the windows.
 void connectServices() {
     Backup::services.sleep = [](std::uint32_t ms) { tarlo::sys::win32::Process::sleep(ms); };
+    Backup::services.offload = [](const std::function<void()>& work) { tarlo::sys::win32::Process::waitFor(work); };
     Backup::services.isOnline = [](std::uint32_t seconds) { return tarlo::net::Net::isOnline(seconds); };
     Backup::services.removeFolder = [](const std::string& folder) { return tarlo::io::Path::remove(folder); };
     Backup::services.showBalloon = [](const std::string& title, const std::string& message) {

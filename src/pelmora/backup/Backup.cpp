@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -121,6 +122,23 @@ void wait(std::uint32_t ms) {
     if (Backup::services.sleep) Backup::services.sleep(ms);
 }
 
+// Heavy work runs aside while the window stays responsive; settings and
+// balloons stay on this thread. One piece of work at a time: a run started
+// inside another run's wait queues behind it, since PathScan's and Sender's
+// module variables and the day folder are shared.
+std::mutex heavyWork;
+
+void aside(const std::function<void()>& work) {
+    auto alone = [&work] {
+        std::lock_guard<std::mutex> lock(heavyWork);
+        work();
+    };
+    if (Backup::services.offload)
+        Backup::services.offload(alone);
+    else
+        alone();
+}
+
 // Identity of each unsent archive file in the day folder, to tell which ones
 // a packing wrote.
 using Stamps = std::map<std::string, std::pair<ino_t, std::int64_t>>;
@@ -231,9 +249,11 @@ bool Backup::sendArchive(const std::string& archive) {
     Sender::attachment = archive;
     Sender::body = composeBody(archive);
     showStatus("send " + name + " beginning");
+    // Sender's variables were set above; no other sendArchive can set them
+    // before this mail ends, since the sending loop is guarded.
     bool ok = false;
     try {
-        ok = services.send && services.send();
+        aside([&ok] { ok = services.send && services.send(); });
     } catch (const std::exception&) {
         ok = false;  // the mail step promises not to raise; a failure is a failed mail
     }
@@ -268,7 +288,8 @@ bool Backup::sendAll(const std::vector<std::string>& archives) {
         ~Clear() { running = false; }
     } clear;
     if (archives.empty()) return showError("compress failed");
-    bool online = !services.isOnline || services.isOnline(6);
+    bool online = true;
+    if (services.isOnline) aside([&online] { online = services.isOnline(6); });
     if (!online) return showError("Please connected to internet first");
     for (const std::string& archive : archives) sendArchive(archive);
     showStatus("sent finished");
@@ -289,14 +310,23 @@ std::vector<FolderInfo> Backup::scanAll() {
     std::vector<FolderInfo> result;
     std::vector<std::string> folders = config.getSourceDirectories();
     if (folders.empty()) return result;
-    PathScan::includePatterns = splitFilter(config.getIncludeFilter());
-    PathScan::excludePatterns = splitFilter(config.getExcludeFilter());
-    PathScan::recursive = config.isScanSubDirectories();
+    const std::vector<std::string> include = splitFilter(config.getIncludeFilter());
+    const std::vector<std::string> exclude = splitFilter(config.getExcludeFilter());
+    const bool recursive = config.isScanSubDirectories();
     for (const std::string& folder : folders) {
-        if (!ZipFiles::exists(folder)) continue;
-        PathScan::changedSince =
+        const std::int64_t since =
             config.isDifferentialBackup() ? config.getRecord(archiveKey(archiveBaseName(*this, folder))) : 0;
-        FolderInfo info = PathScan::scan(folder);
+        FolderInfo info;
+        // PathScan's variables are set with the heavy work held, so a run
+        // started during this scan cannot change them under it.
+        aside([&] {
+            if (!ZipFiles::exists(folder)) return;
+            PathScan::includePatterns = include;
+            PathScan::excludePatterns = exclude;
+            PathScan::recursive = recursive;
+            PathScan::changedSince = since;
+            info = PathScan::scan(folder);
+        });
         if (!info.files.empty()) result.push_back(std::move(info));
     }
     return result;
@@ -313,9 +343,11 @@ bool Backup::packFolder(FolderInfo info) {
     std::int64_t scannedAt = info.scannedAt ? info.scannedAt : Ticks::nowUtc();
     std::string day = settings().getTodayFolder();
     std::string archive = PathScan::join(day, archiveBaseName(*this, info.path)) + archiveSuffix;
-    Stamps before = archiveStamps(day);
-    Zip::pack(archive, info.files);
-    dateWrittenArchives(day, before, scannedAt);
+    aside([&] {
+        Stamps before = archiveStamps(day);
+        Zip::pack(archive, info.files);
+        dateWrittenArchives(day, before, scannedAt);
+    });
     wait(500);
     return true;
 }

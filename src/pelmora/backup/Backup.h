@@ -24,9 +24,14 @@ public:
         std::function<void(const std::string& title, const std::string& message)> showBalloon;
         std::function<bool()> validate;                               // Basic page's validation
         std::function<bool()> send;                                   // the mail step (Sender::send)
+        // Runs heavy work (scan, pack, probe, mail transport) on another
+        // thread while the event loop keeps turning; returns once it has
+        // ended, raising what it raised.
+        std::function<void(const std::function<void()>& work)> offload;
     };
     // A missing service does nothing, except: no probe counts as online, no
-    // validation as incomplete settings, no mail step as a failed mail.
+    // validation as incomplete settings, no mail step as a failed mail, and
+    // without an offload the heavy work runs in place.
     static Services services;
 
     static Backup* instance;

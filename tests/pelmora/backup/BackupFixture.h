@@ -1,15 +1,22 @@
 #pragma once
 // A backup job over a real settings store in a temporary settings folder and a
 // temporary destination, with the outside services replaced by recorders:
-// balloons, waits, probe, deletion, validation and the mail step.
+// balloons, waits, probe, deletion, validation and the mail step. Heavy work
+// runs on a thread of its own, as in the program, and while it runs the
+// settings are out of its reach; balloons, waits, deletion and validation
+// must come from the test's own thread.
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +29,7 @@
 #include "pelmora/backup/PathScan.h"
 #include "pelmora/backup/Sender.h"
 #include "pelmora/config/Config.h"
+#include "platform/winapi/Com.h"
 #include "support/TempDir.h"
 #include "tarlo/time/Ticks.h"
 #include "tarlo/time/WallClock.h"
@@ -80,6 +88,7 @@ protected:
         Backup::running = false;
         savedServices_ = Backup::services;
         Backup::services.sleep = [this](std::uint32_t ms) {
+            EXPECT_EQ(std::this_thread::get_id(), caller_) << "wait";
             waits.push_back(ms);
             if (onWait) onWait(ms);
         };
@@ -88,14 +97,20 @@ protected:
             return online;
         };
         Backup::services.removeFolder = [this](const std::string& folder) {
+            EXPECT_EQ(std::this_thread::get_id(), caller_) << "deletion";
             removed.push_back(folder);
             fs::remove_all(folder);
             return true;
         };
         Backup::services.showBalloon = [this](const std::string& title, const std::string& message) {
+            EXPECT_EQ(std::this_thread::get_id(), caller_) << "balloon " << message;
             balloons.push_back({title, message});
         };
-        Backup::services.validate = [this] { return valid; };
+        Backup::services.validate = [this] {
+            EXPECT_EQ(std::this_thread::get_id(), caller_) << "validation";
+            return valid;
+        };
+        Backup::services.offload = [this](const std::function<void()>& work) { offload(work); };
         Backup::services.send = [this] {
             mails.push_back({Sender::mailFrom, Sender::mailTo, Sender::userName, Sender::password,
                              Sender::subject, Sender::body, Sender::attachment});
@@ -116,6 +131,54 @@ protected:
             setenv("XDG_CONFIG_HOME", savedHome_->c_str(), 1);
         else
             unsetenv("XDG_CONFIG_HOME");
+    }
+
+    // As the program's offload: the work on another thread, the caller waiting
+    // for it. The hook of the n-th offload (see duringOffload) runs on the
+    // caller meanwhile, as a handler that the wait dispatches would.
+    void offload(const std::function<void()>& work) {
+        ++offloads;
+        std::function<void()> hook;
+        if (offloads == hookAt_) hook = std::exchange(hook_, nullptr);
+        std::mutex m;
+        std::condition_variable cv;
+        bool go = !hook || !hookFirst_;
+        std::exception_ptr error;
+        std::thread worker([&] {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return go; });
+            }
+            workThreads.push_back(std::this_thread::get_id());
+            platform::winapi::CoInitialize(nullptr);  // as the program's worker has
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            platform::winapi::CoUninitialize();
+        });
+        if (hook) hook();
+        // Out of the work's reach while it runs: the settings belong to the
+        // caller's thread.
+        pelmora::config::Config* settings = pelmora::config::Config::instance;
+        pelmora::config::Config::instance = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            go = true;
+        }
+        cv.notify_all();
+        worker.join();
+        pelmora::config::Config::instance = settings;
+        if (error) std::rethrow_exception(error);
+    }
+    // Runs `hook` while the caller waits for the n-th piece of heavy work
+    // (counted from 1): before the work starts, or while it runs.
+    enum class Hook { BeforeWork, WhileWorking };
+    void duringOffload(int n, Hook when, std::function<void()> hook) {
+        hookAt_ = n;
+        hookFirst_ = when == Hook::BeforeWork;
+        hook_ = std::move(hook);
     }
 
     pelmora::config::Config& config() { return *config_; }
@@ -157,8 +220,14 @@ protected:
     std::function<void(std::uint32_t)> onWait;
     bool online = true;
     bool valid = true;
+    int offloads = 0;
+    std::vector<std::thread::id> workThreads;
 
 private:
+    std::thread::id caller_ = std::this_thread::get_id();
+    int hookAt_ = 0;
+    bool hookFirst_ = true;
+    std::function<void()> hook_;
     std::optional<std::string> savedHome_;
     Backup::Services savedServices_;
     std::unique_ptr<pelmora::config::Config> config_;

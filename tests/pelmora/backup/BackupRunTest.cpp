@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "BackupFixture.h"
 #include "platform/ziparchive/ZipArchive.h"
@@ -304,6 +305,81 @@ TEST_F(RunTest, RunInsideAPackingWaitMailsWhatIsPackedSoFar) {
     EXPECT_THAT(messages(), ElementsAre("send Docs beginning", "Docs sent!", "sent finished", "send Photos beginning",
                                         "Photos sent!", "sent finished"));
     EXPECT_THAT(namesIn(today()), ElementsAre("Docs.txt", "Docs.zip", "Photos.txt", "Photos.zip"));
+}
+
+TEST_F(RunTest, HeavyWorkRunsAsideWhileSettingsAndBalloonsStayHere) {
+    std::vector<std::thread::id> mailThreads, probeThreads;
+    mailResult = [&](const Mail&) {
+        mailThreads.push_back(std::this_thread::get_id());
+        return true;
+    };
+    Backup::services.isOnline = [&](std::uint32_t) {
+        probeThreads.push_back(std::this_thread::get_id());
+        return true;
+    };
+    job.run();
+    // Two scans, two packings, the probe and two mails.
+    EXPECT_EQ(offloads, 7);
+    ASSERT_EQ(workThreads.size(), 7u);
+    for (std::thread::id id : workThreads) EXPECT_NE(id, std::this_thread::get_id());
+    ASSERT_EQ(mailThreads.size(), 2u);
+    ASSERT_EQ(probeThreads.size(), 1u);
+    EXPECT_EQ(mailThreads[0], workThreads[5]);
+    EXPECT_EQ(mailThreads[1], workThreads[6]);
+    EXPECT_EQ(probeThreads[0], workThreads[4]);
+    EXPECT_EQ(messages(), allSentMessages(mailedNames()));
+    EXPECT_THAT(waits, ElementsAre(500u, 500u, 3000u, 3000u));
+    EXPECT_THAT(namesIn(today()), ElementsAre("Docs.txt", "Docs.zip", "Photos.txt", "Photos.zip"));
+}
+
+TEST_F(RunTest, RunStartedWhileAMailGoesOutMailsNothingSaysNothing) {
+    bool nestedRan = false;
+    duringOffload(6, Hook::WhileWorking, [&] {  // the first mail
+        const int offloadsBefore = offloads;
+        const std::size_t balloonsBefore = balloons.size();
+        job.run();
+        nestedRan = true;
+        EXPECT_TRUE(Backup::running);
+        EXPECT_EQ(offloads, offloadsBefore);  // packed nothing, probed nothing
+        EXPECT_EQ(balloons.size(), balloonsBefore);
+    });
+    job.run();
+    EXPECT_TRUE(nestedRan);
+    EXPECT_THAT(attachments(), UnorderedElementsAre(today() + "/Docs.rar", today() + "/Photos.rar"));
+    EXPECT_EQ(messages(), allSentMessages(mailedNames()));
+    EXPECT_FALSE(Backup::running);
+}
+
+TEST_F(RunTest, RunStartedDuringAScanRunsToItsEndAndTheFirstGoesOn) {
+    duringOffload(1, Hook::WhileWorking, [&] {
+        job.run();
+        // Nothing was packed when it looked: it scanned, packed and mailed.
+        EXPECT_EQ(mails.size(), 2u);
+        EXPECT_FALSE(Backup::running);
+    });
+    job.run();
+    // The first run then packed again and mailed its own archives.
+    ASSERT_EQ(mails.size(), 4u);
+    std::vector<std::string> names = mailedNames();
+    std::vector<std::string> expected = allSentMessages({names[0], names[1]});
+    for (const std::string& m : allSentMessages({names[2], names[3]})) expected.push_back(m);
+    EXPECT_EQ(messages(), expected);
+    EXPECT_THAT(namesIn(today()), ElementsAre("Docs.txt", "Docs.zip", "Photos.txt", "Photos.zip"));
+}
+
+TEST_F(RunTest, PackingErrorReachesTheCallerAsBefore) {
+    // A file scanned but gone by the time its folder is packed.
+    duringOffload(3, Hook::BeforeWork, [&] { fs::remove(docs + "/a.txt"); });
+    try {
+        job.run();
+        ADD_FAILURE() << "the run went through";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("a.txt"), std::string::npos) << e.what();
+    }
+    EXPECT_NE(workThreads.at(2), std::this_thread::get_id());
+    EXPECT_THAT(mails, IsEmpty());
+    EXPECT_THAT(balloons, IsEmpty());
+    EXPECT_FALSE(Backup::running);
 }
 
 TEST_F(RunTest, OldDayFoldersGoBeforeTheRun) {
