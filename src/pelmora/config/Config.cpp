@@ -151,7 +151,7 @@ void Config::load() {
         // the settings are missing.
         if (!store.getReadFailure().empty())
             std::cout << store.getFileName() << " could not be read (" << store.getReadFailure()
-                      << "): its settings are not used, and it is not saved over while the program runs"
+                      << "): settings in it may be missing, and it is not saved over while the program runs"
                       << std::endl;
     }
 }

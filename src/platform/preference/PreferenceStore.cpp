@@ -436,7 +436,8 @@ void PreferenceStore::load() {
 void PreferenceStore::save() {
     // The values the file holds were never read: writing would lose them.
     if (!readFailure_.empty())
-        throw std::system_error(readError_, fileName_ + " could not be read whole when it was loaded, so it is not saved over");
+        throw std::system_error(readError_,
+                                fileName_ + " could not be read whole when it was loaded, so it is not saved over");
     // Encode first: nothing of the file is touched before the text is whole.
     std::map<std::string, std::string> forms;
     std::string codecFailure;
