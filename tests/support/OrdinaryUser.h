@@ -31,6 +31,14 @@ constexpr gid_t ordinaryGid = 65534;
 inline uid_t ordinaryUserId() { return ::geteuid() == 0 ? ordinaryUid : ::geteuid(); }
 inline gid_t ordinaryGroupId() { return ::geteuid() == 0 ? ordinaryGid : ::getegid(); }
 
+// In a child process: becomes the ordinary user when running as root.
+// False when that cannot be done (or root's rights would remain).
+inline bool dropToOrdinaryUser() {
+    if (::geteuid() != 0) return true;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(ordinaryGid) != 0 || ::setuid(ordinaryUid) != 0) return false;
+    return ::setuid(0) != 0;
+}
+
 // Hands a tree to the user the child runs as, and lets it reach the tree's
 // root from outside (the temporary folders are made owner-only).
 inline bool giveToOrdinaryUser(const std::string& root) {
@@ -65,10 +73,7 @@ inline OrdinaryUserRun runAsOrdinaryUser(const std::function<int()>& body, int d
         ::close(out[0]);
         ::dup2(out[1], STDOUT_FILENO);
         ::close(out[1]);
-        if (::geteuid() == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(ordinaryGid) != 0 || ::setuid(ordinaryUid) != 0) _exit(125);
-            if (::setuid(0) == 0) _exit(125);  // still privileged
-        }
+        if (!dropToOrdinaryUser()) _exit(125);
         int code = body();
         std::fflush(nullptr);
         _exit(code);
