@@ -4,11 +4,20 @@
 #include "pelmora/backup/Zip.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <map>
+#include <poll.h>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include "support/HandMadeZip.h"
 #include "support/TempDir.h"
@@ -280,4 +289,214 @@ TEST_F(ZipJoinTest, DamagedLastPieceLeavesNothingBehind) {
     EXPECT_NE(error.find("CRC-32"), std::string::npos) << error;
     EXPECT_NE(error.find(day + "/big.iso-002.rar"), std::string::npos) << error;
     EXPECT_TRUE(fs::is_empty(target));
+}
+
+// --- memory: what a restore needs follows the data, in bounded steps ----------
+
+namespace {
+
+// Runs `work` in a child process whose address space may grow by at most
+// `extra` bytes; gives back the text it returns, "error: ..." for what it
+// throws, or how it died.
+std::string underMemoryLimit(std::uint64_t extra, const std::function<std::string()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        ::mallopt(M_ARENA_MAX, 1);  // threads must not reserve arenas of their own
+        std::uint64_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + extra;
+        const rlimit lim{limit, limit};
+        std::string result;
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) {
+            result = "no limit";
+        } else {
+            try {
+                result = work();
+            } catch (const std::exception& e) {
+                result = std::string("error: ") + e.what();
+            }
+        }
+        for (std::size_t done = 0; done < result.size();) {
+            const ssize_t n = ::write(fds[1], result.data() + done, result.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            ::kill(pid, SIGKILL);
+            text += " (child timed out)";
+            break;
+        }
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += " (child died, status " + std::to_string(status) + ")";
+    return text;
+}
+
+// Block b of a large test file: cheap to make and to deflate, different in
+// every block.
+constexpr std::size_t blockSize = std::size_t{1} << 20;
+void fillBlock(std::uint64_t b, std::string& out) {
+    out.resize(blockSize);
+    std::uint64_t x = b * 0x9E3779B97F4A7C15ull + 1;
+    for (std::size_t i = 0; i < blockSize; ++i) {
+        if (i % 4096 == 0) x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        out[i] = i % 4096 < 8 ? static_cast<char>(x >> (8 * (i % 8))) : "pelmora restore "[(i + b) % 16];
+    }
+}
+
+struct Written {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+};
+
+// Writes an archive of one deflated member made of blocks [first, first +
+// count), without holding it: the local header is filled in at the end.
+Written writeLargeArchive(const std::string& path, const std::string& member, const std::string& comment,
+                          std::uint64_t first, std::uint64_t count) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(std::string(30 + member.size(), '\0').data(), static_cast<std::streamsize>(30 + member.size()));
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string block, packed(blockSize + 1024, '\0');
+    Written w;
+    std::uint64_t compressed = 0;
+    for (std::uint64_t b = first; b < first + count; ++b) {
+        fillBlock(b, block);
+        w.crc = static_cast<std::uint32_t>(crc32(w.crc, reinterpret_cast<const Bytef*>(block.data()), blockSize));
+        w.size += blockSize;
+        z.next_in = reinterpret_cast<Bytef*>(block.data());
+        z.avail_in = static_cast<uInt>(blockSize);
+        const int flush = b + 1 == first + count ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(packed.data());
+            z.avail_out = static_cast<uInt>(packed.size());
+            deflate(&z, flush);
+            const std::size_t n = packed.size() - z.avail_out;
+            out.write(packed.data(), static_cast<std::streamsize>(n));
+            compressed += n;
+        } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+    }
+    deflateEnd(&z);
+    const std::string local = testsupport::localRecord(member, "", 8, w.crc, static_cast<std::uint32_t>(w.size));
+    std::string header = local.substr(0, 30 + member.size());
+    header.replace(18, 4, [&] {
+        std::string s;
+        testsupport::put32(s, static_cast<std::uint32_t>(compressed));
+        return s;
+    }());
+    const std::string records = header;  // the directory copies these fields
+    const std::string tail = testsupport::withDirectory(records, {{member, 0}}, comment).substr(records.size());
+    // The directory's offset must count the data written between.
+    std::string fixed = tail;
+    const std::size_t end = fixed.size() - 22 - comment.size();
+    const std::uint32_t dirStart = static_cast<std::uint32_t>(30 + member.size() + compressed);
+    for (int i = 0; i < 4; ++i) fixed[end + 16 + i] = static_cast<char>(dirStart >> (8 * i));
+    out.write(fixed.data(), static_cast<std::streamsize>(fixed.size()));
+    out.seekp(0);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    EXPECT_TRUE(out.good()) << path;
+    return w;
+}
+
+Written measure(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string block(blockSize, '\0');
+    Written w;
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(blockSize));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        w.crc = static_cast<std::uint32_t>(crc32(w.crc, reinterpret_cast<const Bytef*>(block.data()), n));
+        w.size += n;
+    }
+    return w;
+}
+
+}  // namespace
+
+// A size a header states reserves nothing: 1 MiB of data claiming 1 GiB fails
+// as damaged, within a small memory allowance, on several threads at once.
+TEST_F(ZipExtractTest, StatedSizesReserveNoMemory) {
+    std::string records;
+    std::vector<testsupport::DirectoryEntry> entries;
+    for (int i = 0; i < 4; ++i) {
+        std::string junk(blockSize, '\0');
+        std::mt19937 gen(static_cast<unsigned>(i));
+        for (char& c : junk) c = static_cast<char>(gen());
+        ZipArchive one;
+        one.add("m", junk);
+        const std::string built = one.build();
+        const auto& m = ZipArchive::open(built, "t").members().at("m");
+        std::string compressed = built.substr(31, m.compressedSize);
+        entries.push_back({"junk" + std::to_string(i), static_cast<std::uint32_t>(records.size())});
+        records += testsupport::localRecord("junk" + std::to_string(i), compressed, 8, m.crc, 1u << 30);
+    }
+    const std::string archive = dir / "liar.zip";
+    writeFile(archive, testsupport::withDirectory(records, entries));
+    const std::string result = underMemoryLimit(std::uint64_t{256} << 20, [&] {
+        ZipArchive::setThreadCount(4);
+        Zip::extract(archive, target);
+        return std::string("no error");
+    });
+    EXPECT_NE(result.find("damaged"), std::string::npos) << result;
+    EXPECT_NE(result.find(archive), std::string::npos) << result;
+    EXPECT_TRUE(fs::is_empty(target));
+}
+
+// Files several times larger than the memory a restore may use come back
+// byte for byte: a cut file joined from its pieces, and a large member.
+TEST_F(ZipExtractTest, LargeFilesRestoreWithinASmallMemoryAllowance) {
+    const std::uint64_t allowance = std::uint64_t{128} << 20;
+    const std::string day = dir / "day";
+    fs::create_directories(day);
+    const std::uint64_t pieces = 24, perPiece = 32;  // 768 MiB in pieces of 32 MiB
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    for (std::uint64_t i = 0; i < pieces; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/big.img-%03llu.rar", static_cast<unsigned long long>(i));
+        const Written w =
+            writeLargeArchive(day + name, "/data/big.img", std::to_string(pieces), i * perPiece, perPiece);
+        crc = static_cast<std::uint32_t>(crc32_combine(crc, w.crc, static_cast<z_off_t>(w.size)));
+        size += w.size;
+    }
+    std::string result = underMemoryLimit(allowance, [&] {
+        Zip::extract(day + "/big.img-007.rar", target);
+        return std::string("done");
+    });
+    EXPECT_EQ(result, "done");
+    const Written joined = measure(target + "/big.img");
+    EXPECT_EQ(joined.size, size);
+    EXPECT_EQ(joined.crc, crc);
+    EXPECT_EQ(size, pieces * perPiece * blockSize);
+    fs::remove_all(target);
+    fs::create_directories(target);
+
+    const std::string archive = dir / "large.zip";
+    const Written member = writeLargeArchive(archive, "data/large.img", "", 1000, 640);  // 640 MiB
+    result = underMemoryLimit(allowance, [&] {
+        ZipArchive::setThreadCount(4);
+        Zip::extract(archive, target);
+        return std::string("done");
+    });
+    EXPECT_EQ(result, "done");
+    const Written restored = measure(target + "/data/large.img");
+    EXPECT_EQ(restored.size, member.size);
+    EXPECT_EQ(restored.crc, member.crc);
 }
