@@ -9,6 +9,8 @@ packages=(
   python3 python3-aiosmtpd python3-gi gir1.2-glib-2.0 openssl zip unzip xvfb xauth
   # benchmark: the curl tool beside the mail step
   curl
+  # fuzz targets: clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-dev
 )
 missing=()
 for p in "${packages[@]}"; do
