@@ -4,9 +4,11 @@
 // process of its own (this program started again), so its peak is its own.
 // The main corpus holds a random file that is cut into pieces (compressed
 // twice: whole, then piece by piece); a second corpus, the same but with that
-// file compressible, shows the figures without a cut.
+// file compressible, shows the figures without a cut. The large corpus (about
+// 1 GB: a 300 MB random file that is cut, 30 random files of 10 MB and 2,000
+// text files of 100 to 300 KB) shows that memory does not follow the folder.
 //
-//   zip_bench [corpus MB, default 200]
+//   zip_bench [corpus MB, default 200] [which: cut,uncut,large; default all]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -110,6 +112,24 @@ std::uint64_t makeCorpus(const fs::path& root, std::uint64_t target, bool cut) {
     return total;
 }
 
+// The large corpus, about 1 GB.
+std::uint64_t makeLargeCorpus(const fs::path& root) {
+    TextMaker maker(43);
+    std::uint64_t total = 0;
+    auto add = [&](const fs::path& p, const std::string& bytes) {
+        put(p, bytes);
+        total += bytes.size();
+    };
+    const std::uint64_t mb = 1000000;
+    add(root / "video" / "film.mkv", maker.random(300 * mb));
+    for (int i = 0; i < 30; ++i) add(root / "photos" / ("p" + std::to_string(i) + ".jpg"), maker.random(10 * mb));
+    std::mt19937 gen(11);
+    for (int i = 0; i < 2000; ++i)
+        add(root / "text" / ("d" + std::to_string(i % 50)) / ("t" + std::to_string(i) + ".txt"),
+            maker.make(100000 + gen() % 200001));
+    return total;
+}
+
 std::vector<std::string> filesUnder(const fs::path& root) {
     std::vector<std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(root))
@@ -157,7 +177,8 @@ std::vector<std::string> archivesToExtract(const fs::path& day) {
 
 int childMain(const std::string& mode, const std::string& from, const std::string& to, unsigned threads) {
     if (mode == "--corpus") {
-        std::uint64_t total = makeCorpus(from, std::strtoull(to.c_str(), nullptr, 10) << 20, threads != 0);
+        std::uint64_t total = threads == 2 ? makeLargeCorpus(from)
+                                           : makeCorpus(from, std::strtoull(to.c_str(), nullptr, 10) << 20, threads != 0);
         std::printf("corpus: %zu files, %.1f MB in %s\n", filesUnder(from).size(), total / 1048576.0, from.c_str());
         return 0;
     }
@@ -184,9 +205,13 @@ std::uint64_t bytesUnder(const fs::path& root) {
     return total;
 }
 
-void report(const char* what, const Phase& p, std::uint64_t bytes) {
-    std::printf("%-28s %7.2f s %8.1f MB/s %8.1f MB peak%s\n", what, p.seconds, bytes / 1048576.0 / p.seconds,
-                p.peakKb / 1024.0, p.status == 0 ? "" : "  FAILED");
+// `versus`: the Info-ZIP phase this one is compared with (its speed-up shown).
+void report(const char* what, const Phase& p, std::uint64_t bytes, const Phase* versus = nullptr) {
+    std::printf("%-28s %7.2f s %8.1f MB/s %8.1f MB peak", what, p.seconds, bytes / 1048576.0 / p.seconds,
+                p.peakKb / 1024.0);
+    if (versus) std::printf(" %6.2fx Info-ZIP", versus->seconds / p.seconds);
+    std::printf("%s\n", p.status == 0 ? "" : "  FAILED");
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -196,16 +221,20 @@ int main(int argc, char** argv) {
 
     // This process stays small: a child's peak starts from its parent's.
     const std::string megabytes = argc > 1 ? argv[1] : "200";
+    const std::string which = argc > 2 ? argv[2] : "cut,uncut,large";
     char tmpl[] = "/tmp/zip-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const fs::path work = tmpl;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const unsigned all = std::max(1u, std::thread::hardware_concurrency());
-    for (bool cut : {true, false}) {
-        const fs::path corpus = work / (cut ? "corpus" : "corpus-uncut");
-        std::printf("%s\n", cut ? "-- with a cut file" : "-- without a cut file");
+    // Corpus kinds: 1 with a cut file, 0 without, 2 the large one.
+    for (const char* kind : {"cut", "uncut", "large"}) {
+        if (("," + which + ",").find("," + std::string(kind) + ",") == std::string::npos) continue;
+        const std::string code = kind == std::string("cut") ? "1" : kind == std::string("uncut") ? "0" : "2";
+        const fs::path corpus = work / ("corpus-" + std::string(kind));
+        std::printf("-- %s\n", code == "1" ? "with a cut file" : code == "0" ? "without a cut file" : "large corpus");
         std::fflush(stdout);
-        if (runChild({self, "--corpus", corpus.string(), megabytes, cut ? "1" : "0"}).status != 0) return 1;
+        if (runChild({self, "--corpus", corpus.string(), megabytes, code}).status != 0) return 1;
         const std::uint64_t total = bytesUnder(corpus);
 
         Phase zipped = runChild({"zip", "-6", "-r", "-q", (work / "info.zip").string(), corpus.string()});
@@ -220,9 +249,9 @@ int main(int argc, char** argv) {
             const std::string label = std::to_string(threads) + (threads == 1 ? " thread" : " threads");
             const fs::path day = work / ("day-" + std::to_string(threads)), out = work / "out";
             Phase packed = runChild({self, "--pack", corpus.string(), day.string(), std::to_string(threads)});
-            report(("Zip::pack, " + label).c_str(), packed, total);
+            report(("Zip::pack, " + label).c_str(), packed, total, &zipped);
             Phase extracted = runChild({self, "--extract", day.string(), out.string(), std::to_string(threads)});
-            report(("Zip::extract, " + label).c_str(), extracted, total);
+            report(("Zip::extract, " + label).c_str(), extracted, total, &unzipped);
             const std::uint64_t restored = bytesUnder(out);
             std::printf("  %zu archive files, %.1f MB; restored %.1f MB%s\n", filesUnder(day).size(),
                         bytesUnder(day) / 1048576.0, restored / 1048576.0,
