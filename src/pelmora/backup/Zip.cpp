@@ -174,65 +174,90 @@ std::uint64_t pieceCount(const std::string& archivePath, const std::string& comm
     return count;
 }
 
+constexpr std::uint64_t maxField = 0xFFFFFFFFu;
+
 // Builds and writes archives (volumes, or the pieces of one file) together;
 // their members are compressed already, so this is mostly disk time.
 void writeAll(std::vector<std::pair<std::string, ZipArchive>>& archives) {
     Parallel::forEach(archives.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
         auto& [path, archive] = archives[i];
-        writeArchive(path, archive.build(), archive);
+        writeArchive(path, archive);
     });
+}
+
+// The file a member is read from, or its name when it is held in memory.
+std::string memberFile(const ZipMember& member) {
+    return member.source.empty() ? fromAnsi(member.name) : member.source;
 }
 
 // Pieces made ahead of the cut, by member name: the sets packSplitMember
 // would make for a guessed piece count, compressed alongside the whole file.
 using PieceSets = std::map<std::string, std::vector<ZipArchive>>;
 
+std::uint64_t pieceLength(std::uint64_t size, std::uint64_t parts, std::uint64_t i) {
+    const std::uint64_t chunk = size / parts;
+    return i + 1 == parts ? size - i * chunk : chunk;
+}
+
+// The pieces of a member: ranges of its file, read when they are compressed,
+// or copies of its data in memory.
 std::vector<ZipArchive> makePieces(const ZipMember& member, std::uint64_t parts) {
-    const std::uint64_t chunk = member.data.size() / parts;
+    const std::uint64_t size = member.size, chunk = size / parts;
     std::vector<ZipArchive> pieces(parts);
     for (std::uint64_t i = 0; i < parts; ++i) {
         pieces[i].setComment(std::to_string(parts));
-        const std::uint64_t length = i + 1 == parts ? member.data.size() - i * chunk : chunk;
-        std::string data;
-        platform::ziparchive::Memory::reserveLarge(data, length);
-        data.assign(member.data, i * chunk, length);
-        pieces[i].add(member.name, std::move(data));
+        if (member.spool) pieces[i].setSpool(member.spool);
+        const std::uint64_t length = pieceLength(size, parts, i);
+        if (!member.source.empty()) {
+            pieces[i].addFile(member.name, member.source, length, member.sourceOffset + i * chunk, length);
+        } else {
+            std::string data;
+            platform::ziparchive::Memory::reserveLarge(data, length);
+            data.assign(member.data, i * chunk, length);
+            pieces[i].add(member.name, std::move(data));
+        }
     }
     return pieces;
+}
+
+// `length` bytes of a member's data from `offset`.
+std::string readRange(const ZipMember& member, std::uint64_t offset, std::uint64_t length) {
+    if (member.source.empty()) return member.data.substr(offset, length);
+    return files::readRange(member.source, member.sourceOffset + offset, length);
 }
 
 // The compressed size of a member, estimated from a few slices of it.
 std::uint64_t estimateCompressed(const ZipMember& member) {
     constexpr std::uint64_t slices = 4, slice = 256 * 1024;
-    const std::uint64_t size = member.data.size();
+    const std::uint64_t size = member.size;
     if (size < slices * slice) return size;
     std::vector<ZipMember> probes(slices);
     std::vector<ZipMember*> list;
     for (std::uint64_t i = 0; i < slices; ++i) {
         probes[i].name = member.name;
-        probes[i].data = member.data.substr((size - slice) / (slices - 1) * i, slice);
+        probes[i].data = readRange(member, (size - slice) / (slices - 1) * i, slice);
         list.push_back(&probes[i]);
     }
     platform::ziparchive::Deflate::compressMembers(list, 1);
     std::uint64_t packed = 0;
     for (const ZipMember& p : probes) packed += p.compressedSize;
-    return static_cast<std::uint64_t>(static_cast<double>(packed) / (slices * slice) * size);
+    return static_cast<std::uint64_t>(static_cast<double>(packed) / (slices * slice) * static_cast<double>(size));
 }
 
 // Whether deflate could make more than `limit` bytes of `size` bytes (it adds
 // about 5 bytes to every 16 KiB of data it cannot compress).
 bool mayExceed(std::uint64_t size, std::uint64_t limit) { return size + size / 2048 + 64 > limit; }
 
-// A file that looks as if it will be cut gets its pieces made ahead: the
-// first is compressed on the way by the whole file's stream, the others (with
-// threads to spare) at the same time as the whole file, whose compressed size
+// With threads to spare, a file that looks as if it will be cut gets its
+// pieces compressed at the same time as the whole file, whose compressed size
 // alone settles the piece count. A wrong guess only costs idle time: the
 // pieces are then made again after the whole file.
 PieceSets guessPieces(const ZipArchive& archive, std::uint64_t limit) {
     PieceSets sets;
+    if (Parallel::defaultThreads() < 2) return sets;
     std::vector<const ZipMember*> large;
     for (const auto& entry : archive.members())
-        if (!entry.second.compressedReady && mayExceed(entry.second.data.size(), limit)) large.push_back(&entry.second);
+        if (!entry.second.compressedReady && mayExceed(entry.second.size, limit)) large.push_back(&entry.second);
     std::vector<std::vector<ZipArchive>> made(large.size());
     Parallel::forEach(large.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
         const std::uint64_t guess = estimateCompressed(*large[i]);
@@ -247,17 +272,41 @@ PieceSets guessPieces(const ZipArchive& archive, std::uint64_t limit) {
 // keeps only the piece sets whose count turned out right.
 void compressWithPieces(ZipArchive& archive, PieceSets& sets, std::uint64_t limit) {
     std::vector<ZipArchive*> all{&archive};
-    const bool spare = Parallel::defaultThreads() > 1;
-    for (auto& [name, pieces] : sets) {
-        archive.shareHead(name, pieces.front());
-        for (std::size_t i = 0; i < (spare ? pieces.size() : 1); ++i) all.push_back(&pieces[i]);
-    }
+    for (auto& [name, pieces] : sets)
+        for (ZipArchive& piece : pieces) all.push_back(&piece);
     ZipArchive::compressAll(all.data(), all.size());
     std::erase_if(sets, [&](const auto& entry) {
         auto it = archive.members().find(entry.first);
         if (it == archive.members().end() || it->second.compressedSize <= limit) return true;
         return it->second.compressedSize / limit + 1 != entry.second.size();
     });
+}
+
+// ZIP's fields are 32 bits wide: a member written whole, or the largest piece
+// of a cut one, must expand to less than 4 GiB.
+void checkSizes(const ZipArchive& archive, std::uint64_t limit, bool volumes) {
+    for (const auto& [name, member] : archive.members()) {
+        const bool cut = volumes && member.compressedSize > limit;
+        const std::uint64_t parts = cut ? member.compressedSize / limit + 1 : 1;
+        if (pieceLength(member.size, parts, parts - 1) > maxField)
+            throw FileTooLarge(memberFile(member) + " is too large to pack: " + std::to_string(member.size) +
+                               " bytes that compress to " + std::to_string(member.compressedSize) +
+                               (cut ? ", cut into pieces of more than 4 GiB each" : ", more than 4 GiB in one archive"));
+    }
+}
+
+// The pieces must hold the bytes the whole file was compressed from: a file
+// that changed between the reads would be joined from two versions.
+void checkPieces(const ZipMember& member, const std::vector<ZipArchive>& pieces) {
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    for (const ZipArchive& piece : pieces) {
+        const ZipMember& m = piece.members().begin()->second;
+        crc = platform::ziparchive::Deflate::crc32Combine(crc, m.crc, m.size);
+        size += m.size;
+    }
+    if (crc != member.crc || size != member.size)
+        throw std::runtime_error(memberFile(member) + " changed while it was packed");
 }
 
 void splitMember(const std::string& archivePath, const ZipMember& member, std::uint64_t limit,
@@ -271,18 +320,20 @@ void splitMember(const std::string& archivePath, const ZipMember& member, std::u
     const std::string folder = files::parentOf(archivePath);
     const std::string base = pieceBase(folder, files::fileName(fromAnsi(member.name)), member.name);
 
-    std::vector<std::pair<std::string, ZipArchive>> pieces;
     std::vector<ZipArchive*> all;
+    for (ZipArchive& piece : *made) all.push_back(&piece);
+    ZipArchive::compressAll(all.data(), all.size());  // pieces share the threads
+    checkPieces(member, *made);
+    std::vector<std::pair<std::string, ZipArchive>> pieces;
     for (std::uint64_t i = 0; i < parts; ++i)
         pieces.emplace_back(folder + "/" + base + "-" + d3(i) + Backup::archiveSuffix, std::move((*made)[i]));
-    for (auto& piece : pieces) all.push_back(&piece.second);
-    ZipArchive::compressAll(all.data(), all.size());  // pieces share the threads
     writeAll(pieces);
 }
 
 void fillVolumes(const std::string& archivePath, ZipArchive& built, int volume, std::uint64_t limit,
                  PieceSets& sets) {
     compress(built);  // compressed sizes must be known
+    checkSizes(built, limit, true);
     std::vector<std::pair<std::string, ZipArchive>> volumes;
     for (int v = volume; !built.empty(); ++v) {
         ZipArchive part;
@@ -312,21 +363,31 @@ void fillVolumes(const std::string& archivePath, ZipArchive& built, int volume, 
 }  // namespace
 
 void pack(const std::string& archivePath, const std::vector<std::string>& files) {
-    // Read on several threads; the first unreadable file of the list is the error.
-    std::vector<std::string> contents(files.size());
+    pack(archivePath, files, Backup::maxArchiveBytes);
+}
+
+void pack(const std::string& archivePath, const std::vector<std::string>& files, std::uint64_t limit) {
+    // Every file is checked first, so the first unreadable one of the list is
+    // the error, before anything is compressed or written.
+    std::vector<std::uint64_t> sizes(files.size());
     Parallel::forEach(files.size(), Parallel::defaultThreads(),
-                      [&](std::size_t i, unsigned) { contents[i] = files::readWhole(files[i]); });
+                      [&](std::size_t i, unsigned) { sizes[i] = files::readableSize(files[i]); });
+    // Files are read and compressed in chunks; what is compressed waits in
+    // temporary files of the day folder. A member over the limit is cut, so
+    // only its size and checksum are kept.
     ZipArchive archive;
-    for (std::size_t i = 0; i < files.size(); ++i) archive.add(toAnsi(files[i]), std::move(contents[i]));
-    PieceSets sets = guessPieces(archive, Backup::maxArchiveBytes);
-    compressWithPieces(archive, sets, Backup::maxArchiveBytes);
+    archive.setSpool(std::make_shared<platform::ziparchive::Spool>(files::parentOf(archivePath)), limit);
+    for (std::size_t i = 0; i < files.size(); ++i) archive.addFile(toAnsi(files[i]), files[i], sizes[i]);
+    PieceSets sets = guessPieces(archive, limit);
+    compressWithPieces(archive, sets, limit);
     // The image's length and the member count decide; it is laid out only
     // when written whole.
-    compress(archive);
-    if (archive.size() > maxMembers || imageLength(archive) > Backup::maxArchiveBytes)
-        fillVolumes(archivePath, archive, 0, Backup::maxArchiveBytes, sets);
-    else
-        writeArchive(archivePath, archive.build(), archive);
+    if (archive.size() > maxMembers || imageLength(archive) > limit) {
+        fillVolumes(archivePath, archive, 0, limit, sets);
+    } else {
+        checkSizes(archive, limit, false);
+        writeArchive(archivePath, archive);
+    }
 }
 
 void packVolumes(const std::string& archivePath, ZipArchive& built, int volume, std::uint64_t limit) {
@@ -338,8 +399,8 @@ void packSplitMember(const std::string& archivePath, const ZipMember& member, st
     splitMember(archivePath, member, limit, nullptr);
 }
 
-void writeArchive(const std::string& path, const std::string& image, const ZipArchive& archive) {
-    files::writeWhole(path, image, true);
+void writeArchive(const std::string& path, ZipArchive& archive) {
+    files::writeWith(path, true, [&](int fd) { archive.write(fd); });
     writeManifest(path, archive);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,17 @@
 // restores an archive, or joins a cut file from its pieces.
 namespace pelmora::backup::Zip {
 
+// A file that ZIP's 32-bit fields cannot hold (more than 4 GiB in one archive
+// or one piece): it ends the packing of its folder only.
+class FileTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads and compresses the files in bounded chunks; memory does not grow with
+// the folder. `limit` stands for the size limit in tests.
 void pack(const std::string& archivePath, const std::vector<std::string>& files);
+void pack(const std::string& archivePath, const std::vector<std::string>& files, std::uint64_t limit);
 void extract(const std::string& archivePath, const std::string& targetFolder);
 
 // The steps of pack and extract. The size limit is a parameter so that the
@@ -20,8 +31,8 @@ void packVolumes(const std::string& archivePath, platform::ziparchive::ZipArchiv
                  std::uint64_t limit = Backup::maxArchiveBytes);
 void packSplitMember(const std::string& archivePath, const platform::ziparchive::ZipMember& member,
                      std::uint64_t limit = Backup::maxArchiveBytes);
-void writeArchive(const std::string& path, const std::string& image,
-                  const platform::ziparchive::ZipArchive& archive);
+// Lays the archive out straight into the file (through a temporary name).
+void writeArchive(const std::string& path, platform::ziparchive::ZipArchive& archive);
 void writeManifest(const std::string& archivePath, const platform::ziparchive::ZipArchive& archive);
 void extractSplit(const std::string& archivePath, const std::string& targetFolder, const std::string& comment);
 

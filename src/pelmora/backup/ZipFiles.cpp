@@ -58,6 +58,27 @@ std::string readWhole(const std::string& path) {
     return data;
 }
 
+std::string readRange(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("read", path, errno);
+    std::string data(static_cast<std::size_t>(length), '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+        ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int error = errno;
+            ::close(fd);
+            fail("read", path, error);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    data.resize(got);
+    return data;
+}
+
 void writeWhole(const std::string& path, const std::string& bytes, bool durable) {
     Output out(path, false);
     out.write(bytes.data(), bytes.size());
@@ -113,6 +134,19 @@ void Output::write(const char* data, std::size_t n) {
     put(data, n);
 }
 
+int Output::descriptor() {
+    if (fd_ < 0) open();
+    put(held_.data(), held_.size());
+    held_.clear();
+    return fd_;
+}
+
+void writeWith(const std::string& path, bool durable, const std::function<void(int fd)>& fill) {
+    Output out(path, false);
+    fill(out.descriptor());
+    out.commit(durable);
+}
+
 void Output::commit(bool durable) {
     if (fd_ < 0) open();
     put(held_.data(), held_.size());
@@ -123,6 +157,16 @@ void Output::commit(bool durable) {
     if (rc != 0) fail("write", path_, errno);
     if (::rename(temp_.c_str(), path_.c_str()) != 0) fail("write", path_, errno);
     committed_ = true;
+}
+
+std::uint64_t readableSize(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("read", path, errno);
+    struct stat st {};
+    int error = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    ::close(fd);
+    if (error) fail("read", path, error);
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 bool exists(const std::string& path) {

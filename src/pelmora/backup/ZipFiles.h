@@ -1,5 +1,7 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,11 +11,17 @@
 namespace pelmora::backup::ZipFiles {
 
 std::string readWhole(const std::string& path);
+// Up to `length` bytes from `offset` (fewer at the file's end).
+std::string readRange(const std::string& path, std::uint64_t offset, std::uint64_t length);
 // durable: flush to disk before the rename (archives and manifests).
 void writeWhole(const std::string& path, const std::string& bytes, bool durable);
 // The same for a file given in consecutive parts (a joined cut file).
 void writeWhole(const std::string& path, const std::vector<std::string>& parts, bool durable);
+// The same for a file whose bytes `fill` writes to the descriptor it is given.
+void writeWith(const std::string& path, bool durable, const std::function<void(int fd)>& fill);
 bool exists(const std::string& path);
+// The size of a regular file that can be opened for reading; throws naming it.
+std::uint64_t readableSize(const std::string& path);
 // Creates the folder and its missing parents; safe when other threads create
 // the same folders at the same time.
 void makeFolders(const std::string& path);
@@ -33,6 +41,9 @@ public:
     Output& operator=(const Output&) = delete;
 
     void write(const char* data, std::size_t n);
+    // The temporary file's descriptor, for writes straight to it after what
+    // was written so far.
+    int descriptor();
     // durable: flush to disk before the rename.
     void commit(bool durable);
 

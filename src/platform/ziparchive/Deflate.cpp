@@ -1,9 +1,13 @@
 #include "platform/ziparchive/Deflate.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
-#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "platform/ziparchive/Memory.h"
@@ -17,99 +21,151 @@ constexpr std::uint64_t maxField = std::numeric_limits<std::uint32_t>::max();
 // Deflate cannot expand more than about 1032:1; a larger stated size is a lie
 // that must not make us allocate gigabytes.
 constexpr std::uint64_t maxRatio = 1032;
+// Bounded buffers: what a worker holds whatever the size of its member.
+constexpr std::size_t inputChunk = std::size_t{1} << 20;
+constexpr std::size_t outputChunk = std::size_t{256} << 10;
 
-// One raw deflate stream, reused with deflateReset for every member.
+[[noreturn]] void readFailed(const std::string& path, int error) {
+    throw ZipError("cannot read " + path + ": " + std::strerror(error));
+}
+
+// A member's expanded data, handed out in chunks: its data in memory, or its
+// file (all of it, or the range a piece holds).
+class Source {
+public:
+    explicit Source(const ZipMember& m) : member_(m) {
+        if (m.source.empty()) return;
+        fd_ = ::open(m.source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) readFailed(m.source, errno);
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) readFailed(m.source, errno);
+        if (!S_ISREG(st.st_mode)) readFailed(m.source, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    ~Source() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    // Up to `room` bytes: a pointer to them and their count; 0 at the end.
+    std::size_t next(std::string& buffer, const char*& at) {
+        if (member_.source.empty()) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(inputChunk, member_.data.size() - done_));
+            at = member_.data.data() + done_;
+            done_ += n;
+            return n;
+        }
+        std::uint64_t want = inputChunk;
+        if (member_.sourceLength) want = std::min<std::uint64_t>(want, *member_.sourceLength - done_);
+        if (buffer.size() < inputChunk) buffer.resize(inputChunk);
+        std::size_t got = 0;
+        while (got < want) {
+            ssize_t n = ::pread(fd_, buffer.data() + got, static_cast<std::size_t>(want) - got,
+                                static_cast<off_t>(member_.sourceOffset + done_ + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) readFailed(member_.source, errno);
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        // A range that is no longer there: the file shrank since it was read.
+        if (got < want && member_.sourceLength)
+            throw ZipError(member_.source + " changed while it was packed");
+        at = buffer.data();
+        done_ += got;
+        return got;
+    }
+
+private:
+    const ZipMember& member_;
+    int fd_ = -1;
+    std::uint64_t done_ = 0;
+};
+
+// One raw deflate stream, reused with deflateReset for every member, and the
+// buffers of one worker.
 class Compressor {
 public:
-    Compressor() {
+    explicit Compressor(unsigned worker) : worker_(worker) {
         if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
             throw ZipError("cannot start the deflate compressor");
+        output_.resize(outputChunk);
     }
     ~Compressor() { deflateEnd(&stream_); }
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 
-    void compress(ZipMember& member, ZipMember* head) {
-        const std::string& in = member.data;
-        if (in.size() > maxField)
-            throw ZipError("member too large for a ZIP archive: " + member.name);
+    void compress(ZipMember& member) {
         if (deflateReset(&stream_) != Z_OK) throw ZipError("cannot reset the deflate compressor");
-        // A scratch buffer kept across members: its pages are faulted in once,
-        // and the member keeps only a copy of the bytes really produced.
-        const std::size_t bound = deflateBound(&stream_, static_cast<uLong>(in.size()));
-        if (scratch_.size() < bound) {
-            Memory::reserveLarge(scratch_, bound);
-            scratch_.resize(bound);
+        begin(member);
+        Source source(member);
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        for (;;) {
+            const char* at = nullptr;
+            const std::size_t n = source.next(input_, at);
+            crc = static_cast<std::uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(at), n));
+            size += n;
+            if (member.method == 0) {
+                emit(member, at, n);
+                if (n == 0) break;
+                continue;
+            }
+            // Input handed in pieces without flushing gives the bytes it
+            // gives whole: deflate's output does not depend on the split.
+            stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(at));
+            stream_.avail_in = static_cast<uInt>(n);
+            const int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+            int rc = Z_OK;
+            do {
+                stream_.next_out = reinterpret_cast<Bytef*>(output_.data());
+                stream_.avail_out = static_cast<uInt>(output_.size());
+                rc = deflate(&stream_, flush);
+                if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                    throw ZipError("cannot compress member " + member.name);
+                emit(member, output_.data(), output_.size() - stream_.avail_out);
+            } while (stream_.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+            if (n == 0) break;
         }
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        stream_.next_out = reinterpret_cast<Bytef*>(scratch_.data());
-        stream_.avail_out = static_cast<uInt>(std::min<std::uint64_t>(bound, maxField));
-        std::size_t fed = 0;
-        if (head) {
-            if (head->data.size() > in.size() || in.compare(0, head->data.size(), head->data) != 0)
-                throw ZipError("head member does not start member " + member.name);
-            fed = head->data.size();
-            stream_.avail_in = static_cast<uInt>(fed);
-            if (deflate(&stream_, Z_NO_FLUSH) != Z_OK || stream_.avail_in != 0)
-                throw ZipError("cannot compress member " + member.name);
-            finishHead(*head);
-        }
-        stream_.avail_in = static_cast<uInt>(in.size() - fed);
-        if (deflate(&stream_, Z_FINISH) != Z_STREAM_END)
-            throw ZipError("cannot compress member " + member.name);
-        if (stream_.total_out > maxField)
-            throw ZipError("member too large for a ZIP archive: " + member.name);
-        std::string out;
-        Memory::reserveLarge(out, stream_.total_out);
-        out.assign(scratch_.data(), stream_.total_out);
-        setCompressed(member, std::move(out));
-    }
-
-private:
-    static void setCompressed(ZipMember& member, std::string compressed) {
-        member.crc = crc32(member.data.data(), member.data.size());
-        member.size = static_cast<std::uint32_t>(member.data.size());
-        member.compressedSize = static_cast<std::uint32_t>(compressed.size());
-        member.compressed = std::move(compressed);
+        member.crc = crc;
+        member.size = size;
         member.compressedReady = true;
     }
 
-    // The stream has taken exactly the head's bytes and no flush: finishing a
-    // copy of it gives what compressing the head alone gives (deflate's
-    // output does not depend on how its input is handed in).
-    void finishHead(ZipMember& head) {
-        z_stream copy{};
-        if (deflateCopy(&copy, &stream_) != Z_OK) throw ZipError("cannot copy the deflate compressor");
-        const std::uint64_t done = stream_.total_out;
-        // What is still to come is at most the pending bits and the bound of
-        // the bytes not yet matched, all within the head's own bound.
-        const std::uint64_t room = deflateBound(&copy, static_cast<uLong>(head.data.size())) + 64;
-        std::string out;
-        Memory::reserveLarge(out, room);
-        out.resize(room);
-        std::copy(scratch_.data(), scratch_.data() + done, out.data());
-        copy.next_out = reinterpret_cast<Bytef*>(out.data() + done);
-        copy.avail_out = static_cast<uInt>(std::min<std::uint64_t>(room - done, maxField));
-        const int rc = deflate(&copy, Z_FINISH);
-        const std::uint64_t total = copy.total_out;
-        deflateEnd(&copy);
-        if (rc != Z_STREAM_END || total > maxField) throw ZipError("cannot compress member " + head.name);
-        out.resize(total);
-        setCompressed(head, std::move(out));
+private:
+    void begin(ZipMember& m) {
+        m.compressed.clear();
+        m.compressedSize = 0;
+        m.kept = true;
+        if (m.spool) {
+            m.spoolWorker = worker_;
+            m.spoolOffset = m.spool->end(worker_);
+        }
     }
 
+    void emit(ZipMember& m, const char* bytes, std::size_t n) {
+        if (n == 0) return;
+        m.compressedSize += n;
+        if (!m.kept) return;
+        if (m.compressedSize > m.keepLimit) {
+            m.kept = false;
+            std::string().swap(m.compressed);
+            return;
+        }
+        if (m.spool)
+            m.spool->append(worker_, bytes, n);
+        else
+            m.compressed.append(bytes, n);
+    }
+
+    unsigned worker_;
     z_stream stream_{};
-    std::string scratch_;
+    std::string input_, output_;
 };
 
-void store(ZipMember& member) {
-    if (member.data.size() > maxField)
-        throw ZipError("member too large for a ZIP archive: " + member.name);
-    member.crc = crc32(member.data.data(), member.data.size());
-    member.size = static_cast<std::uint32_t>(member.data.size());
-    member.compressed = member.data;
-    member.compressedSize = member.size;
-    member.compressedReady = true;
+std::uint64_t expectedSize(const ZipMember& m) {
+    if (!m.source.empty()) return m.sourceLength ? *m.sourceLength : m.size;
+    return m.data.size();
 }
 
 }  // namespace
@@ -121,24 +177,20 @@ std::uint32_t crc32Update(std::uint32_t crc, const char* data, std::size_t size)
         crc32_z(crc, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(size)));
 }
 
+std::uint32_t crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondSize) {
+    return static_cast<std::uint32_t>(crc32_combine64(first, second, static_cast<z_off64_t>(secondSize)));
+}
+
 void compressMembers(const std::vector<ZipMember*>& members, unsigned threads) {
     // Largest first, so one big member does not start last and run alone.
     std::vector<ZipMember*> queue(members);
     std::stable_sort(queue.begin(), queue.end(),
-                     [](const ZipMember* a, const ZipMember* b) { return a->data.size() > b->data.size(); });
+                     [](const ZipMember* a, const ZipMember* b) { return expectedSize(*a) > expectedSize(*b); });
     std::vector<std::unique_ptr<Compressor>> compressors(std::max(1u, threads));
-    // A deflated head of a deflated member is compressed with that member.
-    std::set<const ZipMember*> heads;
-    for (const ZipMember* m : members)
-        if (m->head && m->method != 0 && m->head->method != 0) heads.insert(m->head);
-    std::erase_if(queue, [&](const ZipMember* m) { return heads.count(m) > 0; });
     Parallel::forEach(queue.size(), threads, [&](std::size_t i, unsigned worker) {
-        ZipMember& m = *queue[i];
-        if (m.method == 0) return store(m);
-        if (!compressors[worker]) compressors[worker] = std::make_unique<Compressor>();
-        compressors[worker]->compress(m, m.head && heads.count(m.head) ? m.head : nullptr);
+        if (!compressors[worker]) compressors[worker] = std::make_unique<Compressor>(worker);
+        compressors[worker]->compress(*queue[i]);
     });
-    for (ZipMember* m : members) m->head = nullptr;  // the link ends here
 }
 
 struct Inflater::Stream {

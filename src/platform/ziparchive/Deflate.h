@@ -11,10 +11,10 @@
 // Raw deflate streams (no zlib header or trailer) and CRC-32 for members.
 namespace platform::ziparchive::Deflate {
 
-// Deflates each member's data at the default level and sets compressed,
+// Deflates each member's data (held, or read from its source file in bounded
+// chunks) at the default level and sets compressed (or its spooled place),
 // compressedSize, size and crc. Runs on up to `threads` threads, one zlib
-// stream each; the bytes do not depend on the thread count. A member's head
-// (if it is in the list too) is compressed from the member's own stream.
+// stream each; the bytes do not depend on the thread count or the chunks.
 void compressMembers(const std::vector<ZipMember*>& members, unsigned threads);
 
 // Inflates a raw deflate stream in bounded steps, so that memory follows the
@@ -54,5 +54,7 @@ bool inflateRaw(const char* data, std::size_t size, std::uint32_t expectedSize, 
 std::uint32_t crc32(const char* data, std::size_t size);
 // The CRC-32 of earlier bytes carried on over the next ones.
 std::uint32_t crc32Update(std::uint32_t crc, const char* data, std::size_t size);
+// The CRC-32 of two runs of bytes one after the other, from theirs.
+std::uint32_t crc32Combine(std::uint32_t first, std::uint32_t second, std::uint64_t secondSize);
 
 }  // namespace platform::ziparchive::Deflate

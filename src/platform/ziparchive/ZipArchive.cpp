@@ -1,7 +1,10 @@
 #include "platform/ziparchive/ZipArchive.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -29,17 +32,16 @@ void putShared(std::string& out, const ZipMember& m) {
     put16(out, 0);  // time
     put16(out, 0);  // date
     put32(out, m.crc);
-    put32(out, m.compressedSize);
-    put32(out, m.size);
+    put32(out, static_cast<std::uint32_t>(m.compressedSize));
+    put32(out, static_cast<std::uint32_t>(m.size));
     put16(out, static_cast<std::uint32_t>(m.name.size()));
     put16(out, 0);  // extra field
 }
 
-void putLocal(std::string& out, const ZipMember& m) {
+void putLocalHeader(std::string& out, const ZipMember& m) {
     put32(out, localSignature);
     putShared(out, m);
     out += m.name;
-    out += m.compressed;
 }
 
 void putCentral(std::string& out, const ZipMember& m, std::uint32_t offset) {
@@ -52,6 +54,16 @@ void putCentral(std::string& out, const ZipMember& m, std::uint32_t offset) {
     put32(out, 0);  // external attributes
     put32(out, offset);
     out += m.name;
+}
+
+void writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw ZipError(std::string("cannot write the archive: ") + std::strerror(errno));
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace
@@ -104,11 +116,20 @@ ZipMember ZipArchive::take(const std::string& name) {
     return m;
 }
 
-void ZipArchive::shareHead(const std::string& name, ZipArchive& piece) {
-    auto it = members_.find(name);
-    if (it == members_.end()) throw ZipError("no member " + name);
-    if (piece.members_.size() != 1) throw ZipError("a head archive holds one member");
-    it->second.head = &piece.members_.begin()->second;
+void ZipArchive::addFile(const std::string& name, const std::string& path, std::uint64_t sizeHint,
+                         std::uint64_t offset, std::optional<std::uint64_t> length) {
+    ZipMember m;
+    m.name = name;
+    m.source = path;
+    m.size = sizeHint;
+    m.sourceOffset = offset;
+    m.sourceLength = length;
+    add(std::move(m));
+}
+
+void ZipArchive::setSpool(std::shared_ptr<Spool> spool, std::uint64_t keepLimit) {
+    spool_ = std::move(spool);
+    keepLimit_ = keepLimit;
 }
 
 std::string ZipArchive::expand(const std::string& name) const {
@@ -155,7 +176,12 @@ void ZipArchive::compressAll(ZipArchive* const* archives, std::size_t count) {
             if (m.method != 0 && m.method != 8)
                 throw ZipError("unsupported compression method " + std::to_string(m.method) + " for " + name);
             archive.load(m);
-            if (!m.compressedReady) pending.push_back(&m);
+            if (m.compressedReady) continue;
+            if (archive.spool_) {
+                m.spool = archive.spool_;
+                m.keepLimit = archive.keepLimit_;
+            }
+            pending.push_back(&m);
         }
     }
     Deflate::compressMembers(pending, threadCount());
@@ -170,6 +196,9 @@ std::uint64_t ZipArchive::prepare() {
     std::uint64_t localTotal = 0, centralTotal = 0;
     for (const auto& [name, m] : members_) {
         if (name.size() > maxShort) throw ZipError("member name longer than 65535 bytes: " + name);
+        if (m.size > maxField || m.compressedSize > maxField)
+            throw ZipError("member too large for a ZIP archive: " + name);
+        if (!m.kept) throw ZipError("the compressed data of " + name + " was not kept");
         localTotal += localSize + name.size() + m.compressedSize;
         centralTotal += centralSize + name.size();
     }
@@ -178,32 +207,71 @@ std::uint64_t ZipArchive::prepare() {
     return localTotal + centralTotal + endSize + comment_.size();
 }
 
-std::string ZipArchive::build() {
-    std::string image;
-    const std::uint64_t length = prepare();
-    Memory::reserveLarge(image, length);
-    image.reserve(length);
+template <class Bytes, class Data>
+void ZipArchive::layOut(Bytes&& bytes, Data&& data) {
+    prepare();
     std::vector<std::uint32_t> offsets;
     offsets.reserve(members_.size());
+    std::uint64_t at = 0;
+    std::string head;
     for (const auto& [name, m] : members_) {
-        offsets.push_back(static_cast<std::uint32_t>(image.size()));
-        putLocal(image, m);
+        offsets.push_back(static_cast<std::uint32_t>(at));
+        head.clear();
+        putLocalHeader(head, m);
+        bytes(head);
+        data(m);
+        at += head.size() + m.compressedSize;
     }
-    const auto directoryStart = static_cast<std::uint32_t>(image.size());
+    std::string tail;
     std::size_t i = 0;
-    for (const auto& [name, m] : members_) putCentral(image, m, offsets[i++]);
-    const auto directorySize = static_cast<std::uint32_t>(image.size() - directoryStart);
+    for (const auto& [name, m] : members_) putCentral(tail, m, offsets[i++]);
+    const auto directorySize = static_cast<std::uint32_t>(tail.size());
+    put32(tail, endSignature);
+    put16(tail, 0);  // this disk
+    put16(tail, 0);  // directory's disk
+    put16(tail, static_cast<std::uint32_t>(members_.size()));
+    put16(tail, static_cast<std::uint32_t>(members_.size()));
+    put32(tail, directorySize);
+    put32(tail, static_cast<std::uint32_t>(at));
+    put16(tail, static_cast<std::uint32_t>(comment_.size()));
+    tail += comment_;
+    bytes(tail);
+}
 
-    put32(image, endSignature);
-    put16(image, 0);  // this disk
-    put16(image, 0);  // directory's disk
-    put16(image, static_cast<std::uint32_t>(members_.size()));
-    put16(image, static_cast<std::uint32_t>(members_.size()));
-    put32(image, directorySize);
-    put32(image, directoryStart);
-    put16(image, static_cast<std::uint32_t>(comment_.size()));
-    image += comment_;
+std::string ZipArchive::build() {
+    std::string image, spooled;
+    Memory::reserveLarge(image, prepare());
+    layOut([&](const std::string& b) { image += b; },
+           [&](const ZipMember& m) {
+               if (!m.spool) return void(image += m.compressed);
+               m.spool->read(m.spoolWorker, m.spoolOffset, m.compressedSize, spooled);
+               image += spooled;
+           });
     return image;
+}
+
+void ZipArchive::write(int fd) {
+    // Headers are gathered and written between the members' data.
+    std::string pending;
+    auto drain = [&] {
+        writeAll(fd, pending.data(), pending.size());
+        pending.clear();
+    };
+    layOut(
+        [&](const std::string& b) {
+            pending += b;
+            if (pending.size() >= (std::size_t{1} << 20)) drain();
+        },
+        [&](const ZipMember& m) {
+            if (!m.spool) {
+                pending += m.compressed;
+                if (pending.size() >= (std::size_t{1} << 20)) drain();
+                return;
+            }
+            drain();
+            m.spool->copyTo(m.spoolWorker, m.spoolOffset, m.compressedSize, fd);
+        });
+    drain();
 }
 
 void ZipArchive::setThreadCount(unsigned count) { threadOverride = count; }

@@ -1,16 +1,23 @@
 #pragma once
 // ZIP archives over zlib. Writing: members are added with their expanded
-// data, build() deflates them (in parallel, see Deflate) and lays out local
-// records, central directory and end record as one image. Reading: open()
-// takes a whole image, openFile() reads a file piece by piece; both check the
-// end record and directory (see ZipReader), and expand() inflates one member
-// in bounded steps and verifies its CRC-32.
+// data or as a file (or a range of one) to read when compressed; compression
+// reads and deflates in bounded chunks (in parallel, see Deflate) and keeps
+// the compressed data in memory or, with a Spool, in temporary files. build()
+// lays out local records, central directory and end record as one image;
+// write() streams the same bytes into a file. Reading: open() takes a whole
+// image, openFile() reads a file piece by piece; both check the end record
+// and directory (see ZipReader), and expand() inflates one member in bounded
+// steps and verifies its CRC-32.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "platform/ziparchive/Spool.h"
 
 namespace platform::ziparchive {
 
@@ -28,16 +35,26 @@ struct ZipMember {
     std::string name;          // raw name bytes, as stored
     std::uint16_t method = 8;  // 0 stored, 8 deflate
     std::string data;          // expanded data (empty for a member of an opened image)
-    std::string compressed;    // set by build
+    // Or the expanded data is read from this file when compressed: from
+    // sourceOffset, sourceLength bytes, or to the file's end without a length.
+    std::string source;
+    std::uint64_t sourceOffset = 0;
+    std::optional<std::uint64_t> sourceLength;
+    std::string compressed;    // set by compression, unless spooled
+    // Spooled compressed data: in the spool file of `spoolWorker` at spoolOffset.
+    std::shared_ptr<Spool> spool;
+    unsigned spoolWorker = 0;
+    std::uint64_t spoolOffset = 0;
+    // Compressed bytes past this many are counted, not kept (a member that
+    // large is never written whole).
+    std::uint64_t keepLimit = std::numeric_limits<std::uint64_t>::max();
+    bool kept = true;
     std::uint32_t crc = 0;
-    std::uint32_t compressedSize = 0;
-    std::uint32_t size = 0;    // expanded size
+    std::uint64_t compressedSize = 0;
+    std::uint64_t size = 0;    // expanded size (before compression: the file's size, as a hint)
     bool compressedReady = false;  // compressed/crc match data
     bool inImage = false;      // read from an opened image, data not loaded
     std::uint32_t localOffset = 0;
-    // A member whose data is the first bytes of this one's: it is compressed
-    // on the way, from a copy of this stream, at no extra cost.
-    ZipMember* head = nullptr;
 };
 
 class ZipArchive {
@@ -57,6 +74,15 @@ public:
     // Adds a member, replacing one of the same name.
     void add(const std::string& name, std::string data, std::uint16_t method = 8);
     void add(ZipMember member);
+    // Adds a member whose data is read from `path` when it is compressed
+    // (from `offset`, `length` bytes or to the end); `sizeHint` orders the work.
+    void addFile(const std::string& name, const std::string& path, std::uint64_t sizeHint,
+                 std::uint64_t offset = 0, std::optional<std::uint64_t> length = std::nullopt);
+    // Members compressed from now on keep their data in `spool`, up to
+    // `keepLimit` compressed bytes each.
+    void setSpool(std::shared_ptr<Spool> spool,
+                  std::uint64_t keepLimit = std::numeric_limits<std::uint64_t>::max());
+    const std::shared_ptr<Spool>& spool() const { return spool_; }
     bool remove(const std::string& name);
     // Removes a member and hands it over (with its compressed data).
     ZipMember take(const std::string& name);
@@ -65,18 +91,16 @@ public:
     std::size_t size() const { return members_.size(); }
     bool empty() const { return members_.empty(); }
 
-    // Lets member `name` compress the one member of `piece`, which holds its
-    // first bytes, on the way (see ZipMember::head).
-    void shareHead(const std::string& name, ZipArchive& piece);
-
     const std::string& comment() const { return comment_; }
     void setComment(std::string comment) { comment_ = std::move(comment); }
 
     // Compresses every member not compressed yet and returns the image's
-    // length, without laying it out.
+    // length, without laying it out; throws when a field would overflow.
     std::uint64_t prepare();
     // Compresses every member not compressed yet and returns the image.
     std::string build();
+    // The same image, written to the current position of `fd`.
+    void write(int fd);
     // Expanded data of a member; for an opened image, inflated and checked.
     std::string expand(const std::string& name) const;
     // The same into `out`, whose memory is reused.
@@ -95,8 +119,13 @@ public:
 
 private:
     void load(ZipMember& m) const;  // expands a member of the opened image
+    // Emits the image's parts: header bytes, and members' compressed data.
+    template <class Bytes, class Data>
+    void layOut(Bytes&& bytes, Data&& data);
 
     Members members_;
+    std::shared_ptr<Spool> spool_;
+    std::uint64_t keepLimit_ = std::numeric_limits<std::uint64_t>::max();
     std::string comment_;
     std::shared_ptr<const ZipReader::Source> source_;  // of an opened archive
     std::uint64_t endRecord_ = 0;               // its end record's position

@@ -242,7 +242,7 @@ TEST(ZipReader, ExpandsInBoundedStepsWhateverTheStatedSize) {
         const char* what;
         std::uint32_t stated;
     };
-    const Case cases[] = {{"claims 1 GiB", 1u << 30}, {"claims one byte less", m.size - 1}, {"claims one byte more", m.size + 1}};
+    const Case cases[] = {{"claims 1 GiB", 1u << 30}, {"claims one byte less", static_cast<std::uint32_t>(m.size - 1)}, {"claims one byte more", static_cast<std::uint32_t>(m.size + 1)}};
     for (const Case& c : cases) {
         const std::string image = withDirectory(localRecord("big", m.compressed, 8, m.crc, c.stated), {{"big", 0}});
         ZipArchive a = ZipArchive::open(image, "liar.zip");
