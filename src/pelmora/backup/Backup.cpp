@@ -353,7 +353,14 @@ bool Backup::packFolder(FolderInfo info) {
 }
 
 bool Backup::packAll(const std::vector<FolderInfo>& infos) {
-    for (const FolderInfo& info : infos) packFolder(info);
+    for (const FolderInfo& info : infos) {
+        try {
+            packFolder(info);
+        } catch (const Zip::FileTooLarge& e) {
+            // Only this folder is left out: the others are still packed and mailed.
+            showError(e.what());
+        }
+    }
     return true;
 }
 

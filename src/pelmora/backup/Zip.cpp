@@ -201,12 +201,13 @@ std::uint64_t pieceLength(std::uint64_t size, std::uint64_t parts, std::uint64_t
 
 // The pieces of a member: ranges of its file, read when they are compressed,
 // or copies of its data in memory.
-std::vector<ZipArchive> makePieces(const ZipMember& member, std::uint64_t parts) {
+std::vector<ZipArchive> makePieces(const ZipMember& member, std::uint64_t parts,
+                                   const std::shared_ptr<platform::ziparchive::Spool>& spool) {
     const std::uint64_t size = member.size, chunk = size / parts;
     std::vector<ZipArchive> pieces(parts);
     for (std::uint64_t i = 0; i < parts; ++i) {
         pieces[i].setComment(std::to_string(parts));
-        if (member.spool) pieces[i].setSpool(member.spool);
+        if (spool) pieces[i].setSpool(spool);
         const std::uint64_t length = pieceLength(size, parts, i);
         if (!member.source.empty()) {
             pieces[i].addFile(member.name, member.source, length, member.sourceOffset + i * chunk, length);
@@ -261,7 +262,7 @@ PieceSets guessPieces(const ZipArchive& archive, std::uint64_t limit) {
     std::vector<std::vector<ZipArchive>> made(large.size());
     Parallel::forEach(large.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
         const std::uint64_t guess = estimateCompressed(*large[i]);
-        if (guess > limit) made[i] = makePieces(*large[i], guess / limit + 1);
+        if (guess > limit) made[i] = makePieces(*large[i], guess / limit + 1, archive.spool());
     });
     for (std::size_t i = 0; i < large.size(); ++i)
         if (!made[i].empty()) sets.emplace(large[i]->name, std::move(made[i]));
@@ -314,7 +315,7 @@ void splitMember(const std::string& archivePath, const ZipMember& member, std::u
     const std::uint64_t parts = member.compressedSize / limit + 1;
     std::vector<ZipArchive> fresh;
     if (!made || made->size() != parts) {
-        fresh = makePieces(member, parts);
+        fresh = makePieces(member, parts, member.spool);
         made = &fresh;
     }
     const std::string folder = files::parentOf(archivePath);
