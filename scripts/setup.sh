@@ -3,10 +3,12 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  zlib1g-dev qt6-base-dev libcurl4-openssl-dev libsodium-dev libgtest-dev libgmock-dev
+  zlib1g-dev qt6-base-dev libxcb1-dev libcurl4-openssl-dev libsodium-dev libgtest-dev libgmock-dev
   # tests: SMTP server with TLS and login, certificates, ZIP interop, HTTP server,
   # desktop-entry reading (GLib), GUI
   python3 python3-aiosmtpd python3-gi gir1.2-glib-2.0 openssl zip unzip xvfb xauth
+  # what a user sees: a window manager, a notification-area host, pointer and keys
+  openbox trayer xdotool
   # benchmark: the curl tool beside the mail step
   curl
   # fuzz targets: clang with its libFuzzer and sanitizer runtimes
