@@ -140,7 +140,8 @@ std::unique_ptr<QSocketNotifier> watchEndSignals() {
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
         char byte;
         [[maybe_unused]] ssize_t got = ::read(signalPipe[0], &byte, 1);
-        if (MainWindow::instance) MainWindow::instance->close();
+        // As the tray's Exit: open choosers first, then the window.
+        if (TrayWindow::instance) TrayWindow::instance->exit();
     });
     return notifier;
 }

@@ -100,7 +100,13 @@ void TrayWindow::hideWindow() {
     if (window->getVisible()) window->setVisible(false);
 }
 
-void TrayWindow::exit() { MainWindow::instance->close(); }
+// A chooser or message box of the window may be running its own loop: it is
+// closed first, and the window once that loop has returned.
+void TrayWindow::exit() {
+    display->afterModalLoops([] {
+        if (MainWindow::instance) MainWindow::instance->close();
+    });
+}
 
 void TrayWindow::onExit(Event&) { exit(); }
 

@@ -1,19 +1,25 @@
 #include "platform/preference/MessageDialog.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <iostream>
 
 #include "platform/preference/JFaceResources.h"
 #include "platform/preference/PreferenceStore.h"
+#include "platform/toolkit/Display.h"
 #include "platform/toolkit/Shell.h"
 
 namespace platform::preference {
 
 void MessageDialog::openError(platform::toolkit::Shell* parent, const std::string& title, const std::string& message) {
     QWidget* owner = parent && !parent->isDisposed() ? parent->handle() : nullptr;
-    QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(message),
-                    QMessageBox::Ok, owner);
-    box.exec();
+    // On the heap: should the owner go during the loop, it takes the box along.
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Critical, QString::fromStdString(title),
+                                                QString::fromStdString(message), QMessageBox::Ok, owner);
+    platform::toolkit::Display* display =
+        parent ? parent->getDisplay() : platform::toolkit::Display::getDefault();
+    display->runModal(box);
+    delete box.data();
 }
 
 void MessageDialog::reportStoreListenerErrors() {

@@ -1,6 +1,7 @@
 #include "platform/preference/PreferenceDialog.h"
 
 #include <QFontMetrics>
+#include <QWidget>
 #include <iostream>
 
 #include "platform/preference/JFaceResources.h"
@@ -68,7 +69,11 @@ void PreferenceDialog::create() {
 
     if (!treeNodes_.empty()) showPage(treeNodes_.front());
     shell_->layout();
-    shell_->setSize(640, 480);
+    // At least the contents' own size: a window smaller than its minimum is
+    // resized once mapped, and window managers then ignore an iconic start.
+    QWidget* window = shell_->handle();
+    const QSize needed = window->sizeHint().expandedTo(window->minimumSizeHint()).expandedTo(QSize(640, 480));
+    shell_->setSize(needed.width(), needed.height());
 }
 
 void PreferenceDialog::createTree(Composite* parent) {
@@ -107,8 +112,13 @@ bool PreferenceDialog::showPage(PreferenceNode* node) {
         page->createControl(pageContainer_);
         page->getControl()->setLayoutData(GridData(SWT::FILL, SWT::FILL, true, true));
     }
-    if (currentPage_) currentPage_->setVisible(false);
+    // The shown page takes the whole page area; hidden ones take no share.
+    if (currentPage_) {
+        currentPage_->setVisible(false);
+        if (GridData* data = currentPage_->getControl()->getLayoutData()) data->exclude = true;
+    }
     currentPage_ = page;
+    if (GridData* data = page->getControl()->getLayoutData()) data->exclude = false;
     page->setVisible(true);
     for (std::size_t i = 0; i < treeNodes_.size(); ++i)
         if (treeNodes_[i] == node) tree_->select(static_cast<int>(i));

@@ -2,7 +2,11 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDialog>
 #include <QPalette>
+#include <algorithm>
+#include <stdexcept>
+#include <xcb/xcb.h>
 
 #include "platform/toolkit/Guard.h"
 #include "platform/toolkit/SWT.h"
@@ -15,9 +19,23 @@ namespace {
 
 Display* current = nullptr;
 
+// Qt ends the process when its X server cannot be reached; tell it as an
+// error instead, so the caller reports it and still saves what it must.
+void requireDisplay() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool x11 = platform == "xcb" || (platform.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+    if (!x11) return;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool reached = connection && !xcb_connection_has_error(connection);
+    if (connection) xcb_disconnect(connection);
+    if (!reached)
+        throw std::runtime_error("cannot open the display \"" + qEnvironmentVariable("DISPLAY").toStdString() + "\"");
+}
+
 // Qt needs one application object for the life of the process.
 void ensureApplication() {
     if (QApplication::instance()) return;
+    requireDisplay();
     static int argc = 1;
     static char name[] = "pelmora";
     static char* argv[] = {name, nullptr};
@@ -81,6 +99,35 @@ void Display::timerExec(int milliseconds, Runnable* runnable) {
 }
 
 void Display::disposeExec(std::function<void()> work) { disposeWork_.push_back(std::move(work)); }
+
+int Display::runModal(QDialog* dialog) {
+    QPointer<QDialog> alive(dialog);
+    if (dialog->parentWidget()) dialog->setWindowModality(Qt::WindowModal);
+    modals_.push_back(alive);
+    const int result = dialog->exec();
+    modals_.erase(std::remove(modals_.begin(), modals_.end(), alive), modals_.end());
+    std::erase_if(modals_, [](const QPointer<QDialog>& d) { return d.isNull(); });
+    if (modals_.empty() && !afterModals_.empty()) {
+        // From the loop the caller returns to, not from under its handler.
+        QTimer::singleShot(0, qApp, [this] {
+            if (!modals_.empty()) return;
+            auto work = std::move(afterModals_);
+            afterModals_.clear();
+            for (auto& w : work) guard(w);
+        });
+    }
+    return alive ? result : QDialog::Rejected;
+}
+
+void Display::afterModalLoops(std::function<void()> work) {
+    std::erase_if(modals_, [](const QPointer<QDialog>& d) { return d.isNull(); });
+    if (modals_.empty()) return work();
+    afterModals_.push_back(std::move(work));
+    // Innermost first; each reject ends its dialog's loop.
+    std::vector<QPointer<QDialog>> open = modals_;
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+        if (*it) (*it)->reject();
+}
 
 Color Display::getSystemColor(int id) const {
     switch (id) {

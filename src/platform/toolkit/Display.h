@@ -5,6 +5,7 @@
 // into toolkit events for their listeners. Every listener and timer runs
 // inside guard() (Guard.h), so an error leaving one reaches the innermost
 // dispatcher and never Qt.
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <map>
@@ -19,6 +20,12 @@ namespace platform::toolkit {
 
 class Shell;
 class Tray;
+class Widget;
+}  // namespace platform::toolkit
+
+class QDialog;
+
+namespace platform::toolkit {
 class Widget;
 
 class Display {
@@ -45,6 +52,17 @@ public:
     // Work run when the display is disposed, after its shells.
     void disposeExec(std::function<void()> work);
 
+    // Runs a dialog's own loop until it closes; the dialog's result, or
+    // rejected when the dialog went away meanwhile. A dialog with a parent
+    // window blocks that window only, so the tray icon and its menu stay
+    // usable.
+    int runModal(QDialog* dialog);
+    bool modalLoopsRunning() const { return !modals_.empty(); }
+    // Runs `work` at once when no dialog runs its loop; otherwise cancels
+    // the open dialogs and runs it from the event loop once the last of them
+    // has returned, so nothing is torn down under a nested loop.
+    void afterModalLoops(std::function<void()> work);
+
     Color getSystemColor(int id) const;
     Cursor getSystemCursor(int id) const;
     Tray* getSystemTray();
@@ -62,6 +80,8 @@ private:
     std::vector<std::function<void()>> disposeWork_;
     std::vector<std::unique_ptr<Widget>> owned_;
     Tray* tray_ = nullptr;
+    std::vector<QPointer<QDialog>> modals_;
+    std::vector<std::function<void()>> afterModals_;
 };
 
 }  // namespace platform::toolkit

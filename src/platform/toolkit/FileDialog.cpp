@@ -1,8 +1,10 @@
 #include "platform/toolkit/FileDialog.h"
 
 #include <QFileDialog>
+#include <QPointer>
 #include <filesystem>
 
+#include "platform/toolkit/Display.h"
 #include "platform/toolkit/SWT.h"
 #include "platform/toolkit/Shell.h"
 
@@ -11,7 +13,10 @@ namespace platform::toolkit {
 FileDialog::FileDialog(Shell* parent, int style) : parent_(parent), style_(style) {}
 
 std::optional<std::string> FileDialog::open() {
-    QFileDialog dialog(parent_ ? parent_->handle() : nullptr, QString::fromStdString(title_));
+    QWidget* owner = parent_ && !parent_->isDisposed() ? parent_->handle() : nullptr;
+    // On the heap: should the owner go during the loop, it takes the chooser along.
+    QPointer<QFileDialog> chooser = new QFileDialog(owner, QString::fromStdString(title_));
+    QFileDialog& dialog = *chooser;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     const bool save = style_ & SWT::SAVE;
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -30,8 +35,12 @@ std::optional<std::string> FileDialog::open() {
     QStringList filters;
     for (const auto& pattern : extensions_) filters << QString::fromStdString(pattern);
     if (!filters.empty()) dialog.setNameFilters(filters);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().empty()) return std::nullopt;
-    std::string chosen = dialog.selectedFiles().front().toStdString();
+    Display* display = parent_ ? parent_->getDisplay() : Display::getDefault();
+    const int result = display->runModal(chooser);
+    const QStringList files = chooser ? chooser->selectedFiles() : QStringList();
+    delete chooser.data();
+    if (result != QDialog::Accepted || files.empty()) return std::nullopt;
+    std::string chosen = files.front().toStdString();
     std::filesystem::path path(chosen);
     fileName_ = path.filename().string();
     filterPath_ = path.parent_path().string();

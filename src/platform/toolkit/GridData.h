@@ -18,6 +18,8 @@ struct GridData {
     int verticalSpan = 1;
     int widthHint = SWT::DEFAULT;
     int heightHint = SWT::DEFAULT;
+    // Left out of the layout: takes no cell and no space.
+    bool exclude = false;
 };
 
 }  // namespace platform::toolkit

@@ -67,6 +67,7 @@ void GridLayout::apply(Composite& composite) const {
         QWidget* w = child->handle();
         if (!w) continue;
         GridData data = child->getLayoutData() ? *child->getLayoutData() : GridData();
+        if (data.exclude) continue;
         int hSpan = std::clamp(data.horizontalSpan, 1, columns);
         int vSpan = std::max(1, data.verticalSpan);
         while (!cells.freeAt(row, col, hSpan)) {

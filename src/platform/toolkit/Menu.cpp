@@ -9,7 +9,9 @@ namespace platform::toolkit {
 
 Menu::Menu(Shell* parent, int style) : Widget(parent->getDisplay(), style) {
     parent->adopt(this);
-    menu_ = new QMenu(parent->handle());
+    // A pop-up is a window of its own: without a Qt parent no modal window
+    // over its shell can block it (the tray icon's menu must always open).
+    menu_ = new QMenu();
 }
 
 Menu::~Menu() {

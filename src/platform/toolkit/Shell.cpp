@@ -50,7 +50,10 @@ Shell::Shell(Shell* parent, int style) : Composite(parent->getDisplay(), parent,
 
 void Shell::init(QWidget* parentWidget) {
     auto* widget = new ShellWidget(this, parentWidget, flagsFor(getStyle()));
-    if (getStyle() & SWT::APPLICATION_MODAL) widget->setWindowModality(Qt::ApplicationModal);
+    // Modal to its parent window only: application-wide modality would also
+    // block the notification-area icon and its menu for the window's life.
+    if (getStyle() & SWT::APPLICATION_MODAL)
+        widget->setWindowModality(parentWidget ? Qt::WindowModal : Qt::ApplicationModal);
     setHandle(widget);
 }
 

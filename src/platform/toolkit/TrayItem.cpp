@@ -25,6 +25,7 @@ TrayItem::~TrayItem() { TrayItem::releaseHandle(); }
 void TrayItem::setImage(Image* image) {
     image_ = image;
     if (icon_) icon_->setIcon(image ? image->icon() : QIcon());
+    showIfReady();
 }
 
 void TrayItem::setToolTipText(const std::string& text) {
@@ -39,8 +40,15 @@ void TrayItem::setToolTip(ToolTip* toolTip) {
 
 void TrayItem::setVisible(bool visible) {
     visible_ = visible;
-    // Without a notification area Qt can only warn; the state is kept anyway.
-    if (icon_ && Tray::isAvailable()) icon_->setVisible(visible);
+    showIfReady();
+}
+
+// Shown once it has a picture (an empty icon is only a warning); without a
+// notification area Qt can only warn too. The state is kept either way.
+void TrayItem::showIfReady() {
+    if (!icon_ || !Tray::isAvailable()) return;
+    const bool show = visible_ && !icon_->icon().isNull();
+    if (show != icon_->isVisible()) icon_->setVisible(show);
 }
 
 void TrayItem::releaseHandle() {

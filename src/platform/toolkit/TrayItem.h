@@ -33,6 +33,7 @@ protected:
     void releaseHandle() override;
 
 private:
+    void showIfReady();
     QPointer<QSystemTrayIcon> icon_;
     Image* image_ = nullptr;
     ToolTip* toolTip_ = nullptr;

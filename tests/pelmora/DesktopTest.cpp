@@ -1,0 +1,163 @@
+// The program as a user meets it on a Linux desktop: a real X server with a
+// window manager and a notification area, the program started as itself,
+// driven with the pointer and the keyboard (xdotool) and watched from outside.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "pelmora/window/MainWindow.h"
+#include "support/TempDir.h"
+#include "support/X11Session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::X11Session;
+
+constexpr auto patience = 30s;  // generous: CI may be a busy 2-core machine
+
+class DesktopTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(desktop.ready()) << desktop.error(); }
+
+    void start(std::vector<std::string> switches = {}) {
+        std::vector<std::string> argv{PELMORA_PROGRAM};
+        argv.insert(argv.end(), switches.begin(), switches.end());
+        std::vector<std::string> env = desktop.environment();
+        env.push_back("XDG_CONFIG_HOME=" + home / "config");
+        env.push_back("HOME=" + home.str());
+        program = std::make_unique<ChildProcess>(argv, env, output());
+    }
+    std::string output() const { return home / "output.txt"; }
+    std::string programOutput() const {
+        std::ifstream in(output());
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string settings() const {
+        std::ifstream in(home / "config/Quenlow/Pelmora/Pelmora.config");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // The first of the program's windows that `pick` accepts, once there is one.
+    xcb_window_t await(const std::function<bool(xcb_window_t)>& pick, const char* what) {
+        xcb_window_t found = 0;
+        X11Session::waitFor(
+            [&] {
+                for (xcb_window_t w : desktop.windows("pelmora"))
+                    if (pick(w)) return found = w, true;
+                return false;
+            },
+            patience);
+        if (!found) {
+            std::string seen;
+            for (xcb_window_t w : desktop.windows("pelmora")) {
+                auto g = desktop.geometry(w);
+                seen += "  [" + desktop.name(w) + "] " + std::to_string(g.x) + "," + std::to_string(g.y) + " " +
+                        std::to_string(g.width) + "x" + std::to_string(g.height) +
+                        (desktop.viewable(w) ? " shown" : " hidden") + "\n";
+            }
+            ADD_FAILURE() << "no " << what << " appeared; windows:\n" << seen << "the program said:\n"
+                          << programOutput();
+        }
+        return found;
+    }
+    xcb_window_t mainWindow() {
+        return await([&](xcb_window_t w) { return desktop.name(w) == pelmora::window::MainWindow::title(); },
+                     "main window");
+    }
+    // The icon the notification area embeds: small and shown.
+    xcb_window_t trayIcon() {
+        return await(
+            [&](xcb_window_t w) {
+                auto g = desktop.geometry(w);
+                return desktop.viewable(w) && g.width <= 64 && g.height <= 64;
+            },
+            "notification-area icon");
+    }
+    // A shown pop-up of the program's own: past the window manager, larger than the icon.
+    bool isPopupMenu(xcb_window_t w) {
+        auto g = desktop.geometry(w);
+        return desktop.viewable(w) && desktop.overrideRedirect(w) && g.width > 64 && g.height > 64;
+    }
+    xcb_window_t rightClickTrayIcon() {
+        xcb_window_t icon = trayIcon();
+        if (!icon) return 0;
+        auto g = desktop.geometry(icon);
+        EXPECT_TRUE(desktop.click(g.x + g.width / 2, g.y + g.height / 2, 3));
+        return await([&](xcb_window_t w) { return isPopupMenu(w); }, "tray menu");
+    }
+    // The Basic page's "New..." opens the folder chooser; reached with Tab
+    // from the page tree, which has the focus when the window opens.
+    xcb_window_t openFolderChooser(xcb_window_t window) {
+        const std::string id = std::to_string(window);
+        EXPECT_EQ(desktop.runClient({"xdotool", "windowactivate", "--sync", id}), 0);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(desktop.runClient({"xdotool", "key", "--window", id, "Tab"}), 0);
+        EXPECT_EQ(desktop.runClient({"xdotool", "key", "--window", id, "space"}), 0);
+        return await([&](xcb_window_t w) {
+            return desktop.viewable(w) && desktop.name(w) == "Select The source directory for the backup";
+        }, "folder chooser");
+    }
+    int exitCode() {
+        auto code = program->wait(patience);
+        EXPECT_TRUE(code.has_value()) << "the program did not end";
+        return code.value_or(-1);
+    }
+
+    testsupport::TempDir home;
+    X11Session desktop;
+    std::unique_ptr<ChildProcess> program;
+};
+
+TEST_F(DesktopTest, RightClickOnTheTrayIconOpensItsMenuWhileTheWindowIsOpen) {
+    start();
+    xcb_window_t window = mainWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(X11Session::waitFor([&] { return desktop.viewable(window); }, patience));
+    EXPECT_NE(rightClickTrayIcon(), 0u);
+    EXPECT_EQ(programOutput().find("No Icon set"), std::string::npos) << programOutput();
+}
+
+TEST_F(DesktopTest, MinimizedStartLeavesTheWindowIconic) {
+    start({"--minimized"});
+    xcb_window_t window = mainWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(X11Session::waitFor([&] { return desktop.wmState(window) != -1; }, patience));
+    // The menu's answer shows the program has handled what followed the showing.
+    ASSERT_NE(rightClickTrayIcon(), 0u);
+    EXPECT_EQ(desktop.wmState(window), 3) << "not iconic";
+    EXPECT_FALSE(desktop.viewable(window));
+}
+
+TEST_F(DesktopTest, EndSignalDuringAnOpenChooserEndsCleanlyWithTheSettingsSaved) {
+    start({"--backup=7"});
+    xcb_window_t window = mainWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_NE(openFolderChooser(window), 0u);
+    program->signal(SIGTERM);
+    EXPECT_EQ(exitCode(), 0) << programOutput();
+    EXPECT_NE(settings().find("backupDaily=7"), std::string::npos) << settings();
+}
+
+TEST_F(DesktopTest, TrayExitDuringAnOpenChooserEndsCleanlyWithTheSettingsSaved) {
+    start({"--backup=9"});
+    xcb_window_t window = mainWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_NE(openFolderChooser(window), 0u);
+    xcb_window_t menu = rightClickTrayIcon();
+    ASSERT_NE(menu, 0u);
+    // "&Exit": its mnemonic chooses it.
+    EXPECT_EQ(desktop.runClient({"xdotool", "key", "e"}), 0);
+    EXPECT_EQ(exitCode(), 0) << programOutput();
+    EXPECT_NE(settings().find("backupDaily=9"), std::string::npos) << settings();
+}
+
+}  // namespace
