@@ -1,6 +1,9 @@
 #include "platform/cdo/MailHeaders.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 
@@ -30,39 +33,109 @@ std::string trim(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
-// Encoded words of at most 75 characters, never splitting a UTF-8 sequence.
-std::vector<std::string> encodedWords(const std::string& text) {
-    static const std::string open = "=?UTF-8?Q?", close = "?=";
-    constexpr std::size_t maxPayload = 75 - 12;
-    std::vector<std::string> words;
-    std::string payload;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t len = 1;
-        auto lead = static_cast<unsigned char>(text[i]);
-        if (lead >= 0xC0) len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (i + len > text.size()) len = text.size() - i;
-        std::string piece;
-        for (std::size_t k = i; k < i + len; ++k) {
-            auto c = static_cast<unsigned char>(text[k]);
-            if (c == ' ') piece += '_';
-            else if (isQSafe(c)) piece += static_cast<char>(c);
-            else { piece += '='; piece += hexDigits[c >> 4]; piece += hexDigits[c & 15]; }
-        }
-        if (!payload.empty() && payload.size() + piece.size() > maxPayload) {
-            words.push_back(open + payload + close);
-            payload.clear();
-        }
-        payload += piece;
-        i += len;
-    }
-    if (!payload.empty()) words.push_back(open + payload + close);
-    return words;
+// One UTF-8 character (or a stray byte) starting at `i`.
+std::size_t characterLength(const std::string& text, std::size_t i) {
+    std::size_t len = 1;
+    auto lead = static_cast<unsigned char>(text[i]);
+    if (lead >= 0xC0) len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    return std::min(len, text.size() - i);
 }
 
-std::string joinFolded(const std::vector<std::string>& words) {
+// Builds a folded value: tokens separated by one blank, or by a fold where
+// the next token would make the line longer than the limit.
+class Folder {
+public:
+    explicit Folder(std::size_t used) : column_(used) {}
+
+    void add(const std::string& token) {
+        if (first_) {
+            first_ = false;
+            if (column_ + token.size() > lineLimit && column_ > 1) fold();
+        } else if (column_ + 1 + token.size() > lineLimit) {
+            fold();
+        } else {
+            out_ += ' ';
+            ++column_;
+        }
+        out_ += token;
+        column_ += token.size();
+    }
+
+    // Encoded words: the first sized to the room left on the current line
+    // (unless too little is left for one), the rest to a line of their own.
+    void addEncoded(const std::string& text) {
+        constexpr std::size_t maxWord = 75, frame = 12, leastPayload = 12;
+        const std::size_t blank = first_ ? 0 : 1;
+        std::size_t room = column_ + blank < lineLimit ? lineLimit - column_ - blank : 0;
+        std::size_t firstWord = room >= frame + leastPayload ? std::min(room, maxWord) : maxWord;
+        for (const auto& w : encodedWords(text, firstWord - frame, maxWord - frame)) add(w);
+    }
+
+    const std::string& str() const { return out_; }
+
+private:
+    void fold() {
+        out_ += "\r\n ";
+        column_ = 1;
+    }
+
+    static std::vector<std::string> encodedWords(const std::string& text, std::size_t firstPayload,
+                                                 std::size_t payloadLimit) {
+        static const std::string open = "=?UTF-8?Q?", close = "?=";
+        std::vector<std::string> words;
+        std::string payload;
+        std::size_t limit = firstPayload;
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t len = characterLength(text, i);
+            std::string piece;
+            for (std::size_t k = i; k < i + len; ++k) {
+                auto c = static_cast<unsigned char>(text[k]);
+                if (c == ' ') piece += '_';
+                else if (isQSafe(c)) piece += static_cast<char>(c);
+                else { piece += '='; piece += hexDigits[c >> 4]; piece += hexDigits[c & 15]; }
+            }
+            if (!payload.empty() && payload.size() + piece.size() > limit) {
+                words.push_back(open + payload + close);
+                payload.clear();
+                limit = payloadLimit;
+            }
+            payload += piece;
+            i += len;
+        }
+        if (!payload.empty()) words.push_back(open + payload + close);
+        return words;
+    }
+
+    std::string out_;
+    std::size_t column_;
+    bool first_ = true;
+};
+
+// Plain text folded before the blanks between its words; nothing when a word
+// would not fit a line, or when the text would not come back the same
+// (blanks at either end, which readers drop; "=?", which they decode).
+std::optional<std::string> foldPlain(const std::string& text, std::size_t used) {
+    if (text.empty()) return text;
+    if (!isPlainAscii(text) || text.find("=?") != std::string::npos || text.front() == ' ' || text.back() == ' ')
+        return std::nullopt;
     std::string out;
-    for (const auto& w : words) out += (out.empty() ? "" : "\r\n ") + w;
+    std::size_t column = used;
+    for (std::size_t i = 0; i < text.size();) {
+        // A word with the blanks before it: a fold goes before those blanks,
+        // so no line is made of blanks alone.
+        std::size_t end = text.find_first_not_of(' ', i);
+        end = text.find(' ', end);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(i, end - i);
+        if (i > 0 && column + word.size() > lineLimit) {
+            out += "\r\n";
+            column = 0;
+        }
+        if (column + word.size() > lineLimit) return std::nullopt;
+        out += word;
+        column += word.size();
+        i = end;
+    }
     return out;
 }
 
@@ -92,22 +165,65 @@ std::optional<Address> parseOne(const std::string& item) {
     return a;
 }
 
-std::string formatDisplay(const std::string& display) {
-    if (!isPlainAscii(display)) return joinFolded(encodedWords(display));
-    std::string quoted = "\"";
-    for (char c : display) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
     }
-    return quoted + "\"";
+    return out + "\"";
+}
+
+bool isAtom(const std::string& word) {
+    if (word.empty() || word.find("=?") != std::string::npos) return false;
+    for (unsigned char c : word)
+        if (!(std::isalnum(c) && c < 0x80) && !std::strchr("!#$%&'*+-/=?^_`{|}~", c)) return false;
+    return true;
+}
+
+// A display name that is not plain ASCII: its plain words stay as they are,
+// each run of the others becomes encoded words. Readers differ on the blank
+// between two encoded words (RFC 2047 drops it, some keep it), so blanks
+// inside a run are encoded and runs are split only when too long for one word.
+void addPhrase(Folder& f, const std::string& display) {
+    std::string run;
+    std::size_t i = 0;
+    while (i < display.size()) {
+        const std::size_t b = display.find_first_not_of(' ', i);
+        if (b == std::string::npos) break;
+        std::size_t e = display.find(' ', b);
+        if (e == std::string::npos) e = display.size();
+        const std::string word = display.substr(b, e - b);
+        if (isAtom(word)) {
+            if (!run.empty()) f.addEncoded(run);
+            run.clear();
+            f.add(word);
+        } else {
+            run += (run.empty() ? "" : " ") + word;
+        }
+        i = e;
+    }
+    if (!run.empty()) f.addEncoded(run);
+}
+
+std::string percentEncoded(const std::string& text) {
+    std::string pct;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '.' || c == '-' || c == '_')
+            pct += static_cast<char>(c);
+        else { pct += '%'; pct += hexDigits[c >> 4]; pct += hexDigits[c & 15]; }
+    }
+    return pct;
 }
 
 }  // namespace
 
-std::string encodeText(const std::string& text) {
-    if (isPlainAscii(text) && text.size() <= 900 && text.find("=?") == std::string::npos)
-        return text;
-    return joinFolded(encodedWords(text));
+std::string encodeText(const std::string& text, std::size_t used) {
+    if (auto plain = foldPlain(text, used)) return *plain;
+    Folder f(used);
+    f.addEncoded(text);
+    return f.str();
 }
 
 std::optional<std::vector<Address>> parseAddresses(const std::string& list) {
@@ -133,32 +249,51 @@ std::optional<std::vector<Address>> parseAddresses(const std::string& list) {
     return out;
 }
 
-std::string formatAddresses(const std::vector<Address>& addresses) {
-    std::string out;
-    for (const auto& a : addresses) {
-        if (!out.empty()) out += ", ";
-        out += a.display.empty() ? a.mailbox : formatDisplay(a.display) + " <" + a.mailbox + ">";
+std::string formatAddresses(const std::vector<Address>& addresses, std::size_t used) {
+    Folder f(used);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const auto& a = addresses[i];
+        const std::string comma = i + 1 < addresses.size() ? "," : "";
+        if (a.display.empty()) {
+            f.add(a.mailbox + comma);
+            continue;
+        }
+        if (isPlainAscii(a.display)) f.add(quoted(a.display));
+        else addPhrase(f, a.display);
+        f.add("<" + a.mailbox + ">" + comma);
     }
-    return out;
+    return f.str();
 }
 
-std::string attachmentDisposition(const std::string& fileName) {
-    if (isPlainAscii(fileName)) {
-        std::string quoted;
-        for (char c : fileName) {
-            if (c == '"' || c == '\\') quoted += '\\';
-            quoted += c;
+std::string attachmentDisposition(const std::string& fileName, std::size_t used) {
+    const bool plain = isPlainAscii(fileName);
+    const std::string single = plain ? "filename=" + quoted(fileName) : "filename*=UTF-8''" + percentEncoded(fileName);
+    if (used + std::string("attachment; ").size() + single.size() <= lineLimit) return "attachment; " + single;
+
+    // RFC 2231 continuations, one section a line (" filename*N...;"), never
+    // cutting a character, an escape or a percent triplet in two.
+    std::vector<std::string> sections;
+    std::string value;
+    const auto head = [&](std::size_t n) {
+        return " filename*" + std::to_string(n) + (plain ? "=\"" : n == 0 ? "*=UTF-8''" : "*=");
+    };
+    const std::size_t tail = plain ? 2 : 1;  // closing quote and ";"
+    for (std::size_t i = 0; i < fileName.size();) {
+        const std::size_t len = characterLength(fileName, i);
+        const std::string chunk = fileName.substr(i, len);
+        const std::string piece = plain ? quoted(chunk).substr(1, quoted(chunk).size() - 2) : percentEncoded(chunk);
+        if (!value.empty() && head(sections.size()).size() + value.size() + piece.size() + tail > lineLimit) {
+            sections.push_back(value);
+            value.clear();
         }
-        return "attachment; filename=\"" + quoted + "\"";
+        value += piece;
+        i += len;
     }
-    std::string pct;
-    for (unsigned char c : fileName) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '.' || c == '-' || c == '_')
-            pct += static_cast<char>(c);
-        else { pct += '%'; pct += hexDigits[c >> 4]; pct += hexDigits[c & 15]; }
-    }
-    return "attachment; filename*=UTF-8''" + pct;
+    sections.push_back(value);
+    std::string out = "attachment;";
+    for (std::size_t n = 0; n < sections.size(); ++n)
+        out += "\r\n" + head(n) + sections[n] + (plain ? "\"" : "") + (n + 1 < sections.size() ? ";" : "");
+    return out;
 }
 
 bool isMediaType(const std::string& type) {

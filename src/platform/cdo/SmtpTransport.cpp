@@ -148,12 +148,19 @@ bool buildHeaders(const OutgoingMail& mail, ListPtr& headers, Envelope& env, std
         return false;
     }
     append(headers, "Date: " + MailHeaders::dateNow());
-    append(headers, "From: " + MailHeaders::formatAddresses(*from));
-    if (!sender->empty()) append(headers, "Sender: " + MailHeaders::formatAddresses(*sender));
-    if (!to->empty()) append(headers, "To: " + MailHeaders::formatAddresses(*to));
-    if (!cc->empty()) append(headers, "Cc: " + MailHeaders::formatAddresses(*cc));
-    append(headers, "Subject: " + MailHeaders::encodeText(mail.subject));
-    if (!mail.keywords.empty()) append(headers, "Keywords: " + MailHeaders::encodeText(mail.keywords));
+    // Each value is folded counting its header's name on the first line.
+    const auto addresses = [&](const std::string& name, const std::vector<Address>& list) {
+        if (!list.empty()) append(headers, name + ": " + MailHeaders::formatAddresses(list, name.size() + 2));
+    };
+    const auto text = [&](const std::string& name, const std::string& value) {
+        append(headers, name + ": " + MailHeaders::encodeText(value, name.size() + 2));
+    };
+    addresses("From", *from);
+    addresses("Sender", *sender);
+    addresses("To", *to);
+    addresses("Cc", *cc);
+    text("Subject", mail.subject);
+    if (!mail.keywords.empty()) text("Keywords", mail.keywords);
     append(headers, "Message-ID: " + messageId(env.from));
     return true;
 }
@@ -187,7 +194,8 @@ bool buildBody(CURL* curl, const OutgoingMail& mail, MimePtr& mime, std::string&
         curl_mime_type(part, a.mediaType.c_str());
         ListPtr h;
         append(h, "Content-Transfer-Encoding: base64");
-        append(h, "Content-Disposition: " + MailHeaders::attachmentDisposition(baseName(a.path)));
+        const std::string disposition = "Content-Disposition: ";
+        append(h, disposition + MailHeaders::attachmentDisposition(baseName(a.path), disposition.size()));
         curl_mime_headers(part, h.release(), 1);
     }
     return true;

@@ -301,3 +301,52 @@ TEST(SmtpTransport, LongSubjectsArriveWholeWhateverTheirCharacters) {
         EXPECT_LE(longest, 998u);
     }
 }
+
+TEST(SmtpTransport, HeadersKeepToTheLineLimitAndStillDecode) {
+    // The lines of the header fields written here, as they travel, are at most
+    // 76 characters; Python's mail parser still gives back every text whole.
+    testsupport::TempDir dir;
+    std::string subject = "Sicherung Übersee-Fotos und Berichte 📦 ";
+    for (int i = 0; i < 6; ++i) subject += "Grüße aus dem Archiv " + std::to_string(i) + " ";
+    const std::string wideName = "Fotos Übersee und Grüße aus dem langen Sommer des Jahres 2026-001.rar";
+    const std::string asciiName = "Annual reports and scans of the accounting department 2026-002.rar";
+    testsupport::writeFile(dir / wideName, "first");
+    testsupport::writeFile(dir / asciiName, "second");
+    SmtpTestServer server;
+    UseServer use(server);
+    OutgoingMail m = mailFor(dir / wideName);
+    m.attachments.push_back({dir / asciiName, "text/plain"});
+    m.subject = subject;
+    m.from = "\"Zoë Ünderwood-Ångström, Archivarin des Hauses\" <backup@example.com>";
+    std::string error;
+    ASSERT_TRUE(SmtpTransport::submit(m, error)) << error;
+    auto mails = server.mails();
+    ASSERT_EQ(mails.size(), 1u);
+    const auto& got = mails[0];
+    ASSERT_FALSE(got.has("parse_error")) << got.get("parse_error");
+    EXPECT_TRUE(got.get("subject") == subject) << got.get("subject");
+    EXPECT_EQ(got.get("from"), "\"Zoë Ünderwood-Ångström, Archivarin des Hauses\" <backup@example.com>");
+    EXPECT_EQ(got.get("0.name"), wideName);
+    EXPECT_EQ(got.get("0.data"), "first");
+    EXPECT_EQ(got.get("1.name"), asciiName);
+    EXPECT_EQ(got.get("1.data"), "second");
+
+    const std::string eml = got.get("message.eml");
+    bool inField = false;
+    int checked = 0;
+    std::size_t start = 0;
+    for (auto end = eml.find("\r\n"); end != std::string::npos; start = end + 2, end = eml.find("\r\n", start)) {
+        const std::string line = eml.substr(start, end - start);
+        const bool continues = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+        if (!continues) {
+            inField = false;
+            for (const char* name : {"Subject:", "From:", "To:", "Content-Disposition:"})
+                if (line.rfind(name, 0) == 0) inField = true;
+        }
+        if (inField) {
+            EXPECT_LE(line.size(), 76u) << line;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 8) << eml.substr(0, 3000);
+}
