@@ -37,12 +37,13 @@ bool tryRelease(IUnknown* object) {
 }
 
 // Not a destructor: a Release that raises must not end the program while the
-// block's own error is on its way.
+// block's own error is on its way. On that path a failing Release is
+// swallowed, so the error that goes on is always the block's.
 void releaseAfter(IUnknown* object, const std::function<void()>& block) {
     try {
         block();
     } catch (...) {
-        if (object) object->Release();
+        tryRelease(object);
         throw;
     }
     if (object) object->Release();
@@ -52,7 +53,10 @@ void clearAfter(VARIANT variant, const std::function<void()>& block) {
     try {
         block();
     } catch (...) {
-        variantClear(&variant);
+        try {
+            variantClear(&variant);
+        } catch (...) {  // the block's error goes on, not the clearing's
+        }
         throw;
     }
     variantClear(&variant);

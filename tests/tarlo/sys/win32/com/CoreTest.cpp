@@ -118,6 +118,27 @@ TEST(ReleaseAfter, ReleasesOnEveryPath) {
     EXPECT_NO_THROW(Core::releaseAfter(nullptr, [] {}));
 }
 
+TEST(ReleaseAfter, TheBlocksErrorGoesOnWhenReleaseRaises) {
+    ComUp com;
+    Obj obj;
+    obj.throwOnRelease = true;
+    const auto raisedBy = [](const std::function<void()>& f) -> std::string {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "(nothing raised)";
+    };
+    EXPECT_EQ(raisedBy([&] { Core::releaseAfter(&obj, [] { throw std::logic_error("block"); }); }), "block");
+    EXPECT_EQ(raisedBy([&] { Core::releaseAfter(&obj, [] {}); }), "release failed");  // nothing else to keep
+
+    pw::VARIANT v;
+    v.vt = pw::VT_UNKNOWN;
+    v.punkVal = &obj;
+    EXPECT_EQ(raisedBy([&] { Core::clearAfter(v, [] { throw std::logic_error("block"); }); }), "block");
+}
+
 TEST(ClearAfter, ClearsOnEveryPath) {
     ComUp com;
     Obj obj;
