@@ -33,6 +33,18 @@ TEST(PathRemove, MissingAndEmptyGiveFalse) {
     EXPECT_FALSE(Path::remove(std::string(1, '\0')));
 }
 
+TEST(PathRemove, TextThatIsNotUtf8GivesFalseAndDeletesNothing) {
+    TempDir tmp;
+    writeFile(tmp / "keep", "k");
+    for (const std::string& bad : {std::string("\xFF"), tmp / "bad\xC3", tmp / "keep" + '\0' + "\xE2\x82",
+                                   tmp / "\xC0\xAF..\xC0\xAFkeep"}) {
+        bool removed = true;
+        EXPECT_NO_THROW(removed = Path::remove(bad));
+        EXPECT_FALSE(removed);
+    }
+    EXPECT_TRUE(fs::exists(tmp / "keep"));  // no part of a refused list was deleted
+}
+
 TEST(PathRemove, NulSeparatedListAndTrailingNuls) {
     TempDir tmp;
     writeFile(tmp / "one", "1");

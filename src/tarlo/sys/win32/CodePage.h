@@ -9,4 +9,9 @@ namespace tarlo::sys::win32::CodePage {
 // is freed when the pointer goes away, i.e. after the call.
 std::unique_ptr<char16_t[]> toString16z(const std::string& text);
 
+// The same for the calls that report failure by their result and never
+// raise: false when the text is not valid UTF-8 (a path from outside may
+// hold any bytes).
+bool tryToString16z(const std::string& text, std::unique_ptr<char16_t[]>& out);
+
 }  // namespace tarlo::sys::win32::CodePage

@@ -12,7 +12,8 @@ namespace tarlo::sys::win32::Shell32 {
 namespace pw = platform::winapi;
 
 std::intptr_t openWithShell(const std::string& target) {
-    auto file = CodePage::toString16z(target);
+    std::unique_ptr<char16_t[]> file;
+    if (!CodePage::tryToString16z(target, file)) return pw::SE_ERR_FNF;  // no such file can be named
     return pw::ShellExecuteW(nullptr, nullptr, file.get(), nullptr, nullptr, pw::SW_SHOWMAXIMIZED);
 }
 

@@ -1,5 +1,7 @@
 #include "tarlo/sys/win32/ShellLink.h"
 
+#include <stdexcept>
+
 #include "tarlo/core/Exception.h"
 #include "tarlo/sys/win32/CodePage.h"
 #include "tarlo/sys/win32/com/Core.h"
@@ -8,7 +10,6 @@ namespace tarlo::sys::win32 {
 
 namespace pw = platform::winapi;
 namespace Core = com::Core;
-using CodePage::toString16z;
 
 ShellLink::ShellLink() {
     shellLink = Core::coCreate<IShellLinkW>(CLSID_ShellLink, pw::CLSCTX_INPROC_SERVER);
@@ -36,28 +37,41 @@ bool ShellLink::done(HRESULT hr) {
     return result == pw::S_OK;
 }
 
-bool ShellLink::setPath(const std::string& path) { return done(shellLink->SetPath(toString16z(path).get())); }
+namespace {
+// The setters never raise: a text that is not valid UTF-8 is refused as an
+// invalid argument, without a call.
+template <class Call>
+HRESULT withText(const std::string& text, Call call) {
+    std::unique_ptr<char16_t[]> wide;
+    if (!CodePage::tryToString16z(text, wide)) return pw::E_INVALIDARG;
+    return call(wide.get());
+}
+}  // namespace
+
+bool ShellLink::setPath(const std::string& path) {
+    return done(withText(path, [&](const char16_t* t) { return shellLink->SetPath(t); }));
+}
 
 bool ShellLink::setIconLocation(const std::string& file, std::int32_t index) {
-    return done(shellLink->SetIconLocation(toString16z(file).get(), index));
+    return done(withText(file, [&](const char16_t* t) { return shellLink->SetIconLocation(t, index); }));
 }
 
 bool ShellLink::setDescription(const std::string& description) {
-    return done(shellLink->SetDescription(toString16z(description).get()));
+    return done(withText(description, [&](const char16_t* t) { return shellLink->SetDescription(t); }));
 }
 
 bool ShellLink::setShowCmd(std::int32_t showCmd) { return done(shellLink->SetShowCmd(showCmd)); }
 
 bool ShellLink::setWorkingDirectory(const std::string& folder) {
-    return done(shellLink->SetWorkingDirectory(toString16z(folder).get()));
+    return done(withText(folder, [&](const char16_t* t) { return shellLink->SetWorkingDirectory(t); }));
 }
 
 bool ShellLink::setArguments(const std::string& arguments) {
-    return done(shellLink->SetArguments(toString16z(arguments).get()));
+    return done(withText(arguments, [&](const char16_t* t) { return shellLink->SetArguments(t); }));
 }
 
 bool ShellLink::save(const std::string& file, bool remember) {
-    return done(persistFile->Save(toString16z(file).get(), remember ? pw::TRUE : pw::FALSE));
+    return done(withText(file, [&](const char16_t* t) { return persistFile->Save(t, remember ? pw::TRUE : pw::FALSE); }));
 }
 
 ShellLinkDual::ShellLinkDual() {
@@ -76,20 +90,30 @@ bool ShellLinkDual::done(HRESULT hr) {
     return result == pw::S_OK;
 }
 
-bool ShellLinkDual::put(Put method, const std::string& text) {
-    pw::BSTR value = Core::toBSTR(text);
-    HRESULT hr = (link->*method)(value);
+namespace {
+// As withText: a text that is not valid UTF-8 is refused without a call.
+template <class Call>
+HRESULT withBstr(const std::string& text, Call call) {
+    pw::BSTR value = nullptr;
+    try {
+        value = Core::toBSTR(text);
+    } catch (const std::range_error&) {
+        return pw::E_INVALIDARG;
+    }
+    HRESULT hr = call(value);
     pw::SysFreeString(value);
-    return done(hr);
+    return hr;
+}
+}  // namespace
+
+bool ShellLinkDual::put(Put method, const std::string& text) {
+    return done(withBstr(text, [&](pw::BSTR value) { return (link->*method)(value); }));
 }
 
 bool ShellLinkDual::setPath(const std::string& path) { return put(&tlb::IShellLinkDual::put_Path, path); }
 
 bool ShellLinkDual::setIconLocation(const std::string& file, std::int32_t index) {
-    pw::BSTR value = Core::toBSTR(file);
-    HRESULT hr = link->SetIconLocation(value, index);
-    pw::SysFreeString(value);
-    return done(hr);
+    return done(withBstr(file, [&](pw::BSTR value) { return link->SetIconLocation(value, index); }));
 }
 
 bool ShellLinkDual::setDescription(const std::string& description) {
@@ -109,7 +133,11 @@ bool ShellLinkDual::setArguments(const std::string& arguments) {
 bool ShellLinkDual::save(const std::string& file) {
     pw::VARIANT where;
     where.vt = pw::VT_BSTR;
-    where.bstrVal = Core::toBSTR(file);
+    try {
+        where.bstrVal = Core::toBSTR(file);
+    } catch (const std::range_error&) {
+        return done(pw::E_INVALIDARG);
+    }
     HRESULT hr = link->Save(where);
     Core::variantClear(&where);
     return done(hr);

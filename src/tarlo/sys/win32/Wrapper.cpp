@@ -11,8 +11,8 @@ namespace tarlo::sys::win32::Wrapper {
 namespace pw = platform::winapi;
 
 std::string expandEnvironmentStrings(const std::string& text) {
-    auto source = CodePage::toString16z(text);
-    if (!source) return {};
+    std::unique_ptr<char16_t[]> source;
+    if (!CodePage::tryToString16z(text, source) || !source) return {};
     pw::DWORD size = pw::ExpandEnvironmentStringsW(source.get(), nullptr, 0);
     if (size == 0) return {};
     std::vector<char16_t> buffer(size);

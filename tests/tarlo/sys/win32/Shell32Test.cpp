@@ -113,3 +113,9 @@ TEST(Shell32, OpenWithShellWithoutHandlerIsAFailure) {
     EXPECT_LE(Shell32::openWithShell("http://example.org/"), 32);
     EXPECT_LE(Shell32::openWithShell(""), 32);
 }
+
+TEST(Shell32, OpenWithShellOfTextThatIsNotUtf8IsAFailure) {
+    std::intptr_t result = 33;
+    EXPECT_NO_THROW(result = Shell32::openWithShell("http://example.org/\xFF"));
+    EXPECT_LE(result, 32);
+}

@@ -182,6 +182,17 @@ TEST(ShellLink, DualWritesTheSameEntry) {
     auto lines = readBack(file);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "KEY Comment=Backup to mail"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "ARG --minimized"), lines.end());
+    {
+        ShellLinkDual link;
+        bool ok = true;
+        EXPECT_NO_THROW(ok = link.setPath("/opt/caf\xE9"));
+        EXPECT_FALSE(ok);
+        EXPECT_NO_THROW(ok = link.setIconLocation("\xFF", 0));
+        EXPECT_FALSE(ok);
+        EXPECT_NO_THROW(ok = link.save(tmp / "bad\xFF.desktop"));
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(link.result, pw::E_INVALIDARG);
+    }
     ShellLinkDual unsaved;
     EXPECT_FALSE(unsaved.save(file));  // no target
     EXPECT_EQ(unsaved.result, pw::E_INVALIDARG);
@@ -224,6 +235,15 @@ TEST(ShellLink, TextRulesAndOnlySOkIsTrue) {
             fake.answer = pw::E_ACCESSDENIED;
             EXPECT_FALSE(set(link, "x"));
             EXPECT_EQ(link.result, pw::E_ACCESSDENIED);
+        }
+        for (const auto& set : setters) {  // never raises: bytes that are not UTF-8 are refused
+            fake.answer = pw::S_OK;
+            fake.last = u"untouched";
+            bool ok = true;
+            EXPECT_NO_THROW(ok = set(link, "/opt/caf\xE9/pelmora"));
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(link.result, pw::E_INVALIDARG);
+            EXPECT_EQ(fake.last, u"untouched");  // no call made
         }
         fake.answer = pw::S_OK;
         EXPECT_TRUE(link.save("/f", false));

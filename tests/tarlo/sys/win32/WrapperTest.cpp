@@ -17,6 +17,7 @@ TEST(Wrapper, ExpandEnvironmentStrings) {
         {"%PELMORA_W_UNSET%", "%PELMORA_W_UNSET%"},
         {"50%", "50%"},
         {std::string("x\0%PELMORA_W_ONE%", 17), "x"},  // the text ends at its NUL
+        {"%PELMORA_W_ONE%\xC3", ""},                     // not UTF-8: empty, never raised
     };
     for (const auto& c : cases) EXPECT_EQ(Wrapper::expandEnvironmentStrings(c.in), c.out) << c.in;
     unsetenv("PELMORA_W_ONE");
