@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <iconv.h>
 #include <langinfo.h>
@@ -423,44 +424,64 @@ void extract(const std::string& archivePath, const std::string& targetFolder) {
     // left out and reported.
     struct Output {
         const std::string* member;
-        std::string path;
+        std::string relative;
         bool folder;
     };
     std::vector<Output> outputs;
     std::map<std::string, std::size_t> byPath;
-    std::vector<std::string> refused;
+    std::vector<std::string> outside, inTheWay;
     for (const auto& entry : archive.members()) {
         std::string name;
         restoring(archivePath, [&] { name = fromAnsi(entry.first); });
         std::optional<RelativeName> rel;
         if (name.find('\0') == std::string::npos) rel = relativeName(name);
         if (!rel) {
-            refused.push_back(platform::ziparchive::ZipReader::shownName(name));
+            outside.push_back(platform::ziparchive::ZipReader::shownName(name));
             continue;
         }
-        Output out{&entry.first, files::join(targetFolder, rel->path), rel->folder};
-        auto [it, added] = byPath.try_emplace(out.path, outputs.size());
+        Output out{&entry.first, rel->path, rel->folder};
+        auto [it, added] = byPath.try_emplace(out.relative, outputs.size());
         if (added)
             outputs.push_back(std::move(out));
         else
             outputs[it->second] = std::move(out);  // the later member of that path wins
     }
+    // A file whose path another member needs as a folder is left out too:
+    // otherwise which of the two fails would depend on the threads' timing.
+    std::set<std::string> folders;
+    for (const Output& out : outputs) {
+        if (out.folder) folders.insert(out.relative);
+        for (std::size_t slash = out.relative.find('/'); slash != std::string::npos;
+             slash = out.relative.find('/', slash + 1))
+            folders.insert(out.relative.substr(0, slash));
+    }
+    std::erase_if(outputs, [&](const Output& out) {
+        if (out.folder || !folders.count(out.relative)) return false;
+        inTheWay.push_back(platform::ziparchive::ZipReader::shownName(fromAnsi(*out.member)));
+        return true;
+    });
     // Members are expanded, checked and written on several threads, each in
     // bounded steps into a temporary file renamed once the member checks out.
     Parallel::forEach(outputs.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
         const Output& out = outputs[i];
+        const std::string path = files::join(targetFolder, out.relative);
         restoring(archivePath, [&] {
-            if (out.folder) return files::makeFolders(out.path);
-            files::Output file(out.path, true);
+            if (out.folder) return files::makeFolders(path);
+            files::Output file(path, true);
             archive.expand(*out.member, [&](const char* data, std::size_t n) { file.write(data, n); });
             file.commit(false);
         });
     });
-    if (!refused.empty()) {
-        std::string list;
-        for (const std::string& s : refused) list += (list.empty() ? "" : ", ") + s;
-        reporter().showError("not extracted from " + archivePath +
-                             ", the names lead outside the folder or hold a NUL byte: " + list);
+    if (!outside.empty() || !inTheWay.empty()) {
+        auto listed = [](const std::vector<std::string>& names) {
+            std::string list;
+            for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+            return list;
+        };
+        std::string text = "not extracted from " + archivePath;
+        if (!outside.empty()) text += ", the names lead outside the folder or hold a NUL byte: " + listed(outside);
+        if (!inTheWay.empty()) text += ", files where other members need a folder: " + listed(inTheWay);
+        reporter().showError(text);
     }
     reporter().showStatus("Extract finished: " + archivePath);
 }

@@ -500,3 +500,38 @@ TEST_F(ZipExtractTest, LargeFilesRestoreWithinASmallMemoryAllowance) {
     EXPECT_EQ(restored.size, member.size);
     EXPECT_EQ(restored.crc, member.crc);
 }
+
+// A file in the way of another member's folder is left out and reported, so
+// the same files come back whatever the thread count.
+TEST_F(ZipExtractTest, FileWhereAFolderIsNeededIsLeftOutAtEveryThreadCount) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 30; ++i) {
+        const std::string n = std::to_string(i);
+        members.push_back({"x" + n, "file in the way"});
+        members.push_back({"x" + n + "/./inner.txt", "inner " + n});
+        members.push_back({"y" + n, "also in the way"});
+        members.push_back({"y" + n + "//", ""});  // a folder entry of that path, later: it wins
+        members.push_back({"z" + n + "/f", "z " + n});
+    }
+    const std::string archive = archiveOf(members);
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 30; ++i) {
+        expected["x" + std::to_string(i) + "/inner.txt"] = "inner " + std::to_string(i);
+        expected["z" + std::to_string(i) + "/f"] = "z " + std::to_string(i);
+    }
+    for (unsigned threads : {1u, 8u}) {
+        ZipArchive::setThreadCount(threads);
+        for (int run = 0; run < (threads > 1 ? 20 : 1); ++run) {
+            fs::remove_all(target);
+            fs::create_directories(target);
+            backup.errors.clear();
+            EXPECT_EQ(errorOf([&] { Zip::extract(archive, target); }), "") << threads;
+            ASSERT_EQ(tree(target), expected) << threads << " threads, run " << run;
+            ASSERT_EQ(backup.errors.size(), 1u);
+            EXPECT_NE(backup.errors[0].find(archive), std::string::npos) << backup.errors[0];
+            EXPECT_NE(backup.errors[0].find("x7, "), std::string::npos) << backup.errors[0];
+            EXPECT_EQ(backup.errors[0].find("y7"), std::string::npos) << backup.errors[0];
+            for (int i = 0; i < 30; ++i) ASSERT_TRUE(fs::is_directory(target + "/y" + std::to_string(i)));
+        }
+    }
+}
