@@ -126,9 +126,11 @@ Control* About::createContents(Composite* parent) {
     InfoLayout::addField(grid, "Update", plain(updateStored));
     InfoLayout::addLink(grid, "Home:", plain(homeStored), [this](Event& event) { onHomeClick(event); });
     InfoLayout::addField(grid, "Support:", plain(supportStored));
-    auto* description = new Text(grid, SWT::MULTI | SWT::WRAP | SWT::BORDER);
+    // The rest of the page, and a scroll bar when that is too short, so the
+    // text can always be read to its end.
+    auto* description = new Text(grid, SWT::MULTI | SWT::WRAP | SWT::BORDER | SWT::V_SCROLL);
     description->setText(plain(descriptionStored));
-    description->setLayoutData(GridData(SWT::FILL, SWT::CENTER, true, false, 2));
+    description->setLayoutData(GridData(SWT::FILL, SWT::FILL, true, true, 2));
     return grid;
 }
 

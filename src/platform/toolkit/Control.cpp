@@ -1,5 +1,7 @@
 #include "platform/toolkit/Control.h"
 
+#include <QAbstractScrollArea>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -131,7 +133,11 @@ std::string Control::getToolTipText() const { return handle_ ? handle_->toolTip(
 
 void Control::setCursor(const Cursor& cursor) {
     cursor_ = cursor;
-    if (handle_) handle_->setCursor(QCursor(shapeOf(cursor.id)));
+    if (!handle_) return;
+    handle_->setCursor(QCursor(shapeOf(cursor.id)));
+    // A scrolling control shows its contents in a viewport with a cursor of its own.
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(handle_.data()))
+        area->viewport()->setCursor(QCursor(shapeOf(cursor.id)));
 }
 
 void Control::setFont(const QFont& font) {

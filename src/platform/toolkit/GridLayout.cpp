@@ -63,6 +63,8 @@ void GridLayout::apply(Composite& composite) const {
     Occupancy cells(columns);
     int row = 0, col = 0, lastRow = 0;
     bool grabbedRow = false;
+    std::vector<bool> grabbingColumn(static_cast<std::size_t>(columns), false);
+    std::vector<std::pair<int, int>> spanningGrabs;  // first column, span
     for (Control* child : composite.getChildren()) {
         QWidget* w = child->handle();
         if (!w) continue;
@@ -74,16 +76,28 @@ void GridLayout::apply(Composite& composite) const {
             if (++col + hSpan > columns) { col = 0; ++row; }
         }
         cells.take(row, col, hSpan, vSpan);
-        if (data.widthHint != SWT::DEFAULT) w->setMinimumWidth(data.widthHint);
-        if (data.heightHint != SWT::DEFAULT) w->setMinimumHeight(data.heightHint);
-        if (data.horizontalAlignment == SWT::FILL && data.grabExcessHorizontalSpace) {
-            auto policy = w->sizePolicy();
-            policy.setHorizontalPolicy(QSizePolicy::Expanding);
-            w->setSizePolicy(policy);
+        // A width hint is the control's own width unless it takes spare width.
+        if (data.widthHint != SWT::DEFAULT) {
+            if (data.grabExcessHorizontalSpace) w->setMinimumWidth(data.widthHint);
+            else w->setFixedWidth(data.widthHint);
         }
+        if (data.heightHint != SWT::DEFAULT) w->setMinimumHeight(data.heightHint);
+        // Only controls that grab take spare space; others keep their size.
+        auto policy = w->sizePolicy();
+        if (data.horizontalAlignment == SWT::FILL && data.grabExcessHorizontalSpace)
+            policy.setHorizontalPolicy(QSizePolicy::Expanding);
+        else if (policy.horizontalPolicy() == QSizePolicy::Expanding)
+            policy.setHorizontalPolicy(QSizePolicy::Preferred);
+        if (data.verticalAlignment == SWT::FILL && data.grabExcessVerticalSpace)
+            policy.setVerticalPolicy(QSizePolicy::Expanding);
+        else if (policy.verticalPolicy() == QSizePolicy::Expanding)
+            policy.setVerticalPolicy(QSizePolicy::Preferred);
+        w->setSizePolicy(policy);
         grid->addWidget(w, row, col, vSpan, hSpan, alignmentOf(data.horizontalAlignment, data.verticalAlignment));
-        // A spanning child grows its first column, so buttons beside it keep their size.
-        if (data.grabExcessHorizontalSpace) grid->setColumnStretch(col, 1);
+        if (data.grabExcessHorizontalSpace) {
+            if (hSpan == 1) grabbingColumn[static_cast<std::size_t>(col)] = true;
+            else spanningGrabs.emplace_back(col, hSpan);
+        }
         if (data.grabExcessVerticalSpace) {
             grid->setRowStretch(row, 1);
             grabbedRow = true;
@@ -91,6 +105,16 @@ void GridLayout::apply(Composite& composite) const {
         lastRow = std::max(lastRow, row + vSpan - 1);
         col += hSpan;
     }
+    // A spanning child that grabs widens a column of its span only when none
+    // of them grows already, and then its last one: spare width goes to the
+    // fields, never to the label column before them.
+    for (auto [first, span] : spanningGrabs) {
+        bool grows = false;
+        for (int c = first; c < first + span; ++c) grows = grows || grabbingColumn[static_cast<std::size_t>(c)];
+        if (!grows) grabbingColumn[static_cast<std::size_t>(first + span - 1)] = true;
+    }
+    for (int c = 0; c < columns; ++c)
+        if (grabbingColumn[static_cast<std::size_t>(c)]) grid->setColumnStretch(c, 1);
     // Space nobody takes stays below the rows, as the grid leaves it.
     if (!grabbedRow) grid->setRowStretch(lastRow + 1, 1);
     if (makeColumnsEqualWidth)

@@ -11,10 +11,25 @@ namespace platform::toolkit {
 
 namespace {
 QColor qcolor(const Color& c) { return QColor(c.red, c.green, c.blue); }
+
+// Asks the layout for the size of its text, as the control computes it,
+// not for the editor's fixed default, which made a one-line link a box.
+class TextArea : public QTextEdit {
+public:
+    using QTextEdit::QTextEdit;
+    QSize sizeHint() const override {
+        QTextDocument* doc = document();
+        const int frame = 2 * frameWidth();
+        const int width = lineWrapMode() == NoWrap ? static_cast<int>(std::ceil(doc->idealWidth())) + frame + 2
+                                                   : QTextEdit::sizeHint().width();
+        return {width, static_cast<int>(std::ceil(doc->size().height())) + frame};
+    }
+    QSize minimumSizeHint() const override { return sizeHint().boundedTo(QTextEdit::minimumSizeHint()); }
+};
 }  // namespace
 
 StyledText::StyledText(Composite* parent, int style) : Control(parent, style) {
-    auto* edit = new QTextEdit(parent->handle());
+    auto* edit = new TextArea(parent->handle());
     edit->setAcceptRichText(false);
     edit->setLineWrapMode(style & SWT::WRAP ? QTextEdit::WidgetWidth : QTextEdit::NoWrap);
     edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
