@@ -40,6 +40,7 @@ public:
     explicit ImageSource(std::string image) : image_(std::move(image)) {}
     std::uint64_t size() const override { return image_.size(); }
     const char* read(std::uint64_t pos, std::size_t, char*) const override { return image_.data() + pos; }
+    const char* data() const override { return image_.data(); }
 
 private:
     std::string image_;
@@ -90,6 +91,7 @@ public:
     Window(const Source& source, std::uint64_t limit) : source_(source), limit_(limit) {}
     // The n bytes at pos; the caller checked that pos + n <= limit.
     const char* at(std::uint64_t pos, std::size_t n) {
+        if (const char* all = source_.data()) return all + pos;
         if (pos < start_ || pos + n > start_ + length_) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, directoryStep), limit_ - pos));
             if (buffer_.size() < want) buffer_.resize(want);
@@ -112,8 +114,8 @@ bool findEnd(const Source& source, std::uint64_t& endPos) {
     const std::uint64_t length = source.size();
     if (length < endSize) return false;
     const std::uint64_t lowest = length > endSearchSpan ? length - endSearchSpan : 0;
-    std::string buffer(static_cast<std::size_t>(length - lowest), '\0');
-    const char* tail = source.read(lowest, buffer.size(), buffer.data());
+    std::string buffer(source.data() ? 0 : static_cast<std::size_t>(length - lowest), '\0');
+    const char* tail = source.read(lowest, static_cast<std::size_t>(length - lowest), buffer.data());
     for (std::uint64_t pos = length - endSize;; --pos) {
         const char* p = tail + (pos - lowest);
         if (le32(p) == endSignature && pos + endSize + le16(p + 20) <= length) {
@@ -251,7 +253,7 @@ void expand(const Source& source, std::uint64_t endRecord, const ZipMember& entr
         sink(data, n);
     };
     if (method == 0) {
-        std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(packed, storedStep)), '\0');
+        std::string buffer(source.data() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(packed, storedStep)), '\0');
         for (std::uint64_t done = 0; done < packed;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(packed - done, storedStep));
             take(source.read(start + done, n, buffer.data()), n);

@@ -20,6 +20,8 @@ public:
     // The n bytes at pos (pos + n <= size()), in place or copied into buffer,
     // which has room for n bytes. Safe to call from several threads.
     virtual const char* read(std::uint64_t pos, std::size_t n, char* buffer) const = 0;
+    // All bytes, when they are in memory (then no buffer is needed), else null.
+    virtual const char* data() const { return nullptr; }
 };
 
 std::shared_ptr<const Source> imageSource(std::string image);
