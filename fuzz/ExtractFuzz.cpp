@@ -32,6 +32,8 @@ public:
 
 const fs::path& scratch() {
     static const fs::path root = [] {
+        // Under $TMPDIR, which scripts/fuzz.sh points at a memory-backed
+        // folder it removes afterwards: each run makes and removes many files.
         std::string tmpl = (fs::temp_directory_path() / "pelmora-fuzz-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) fault("no scratch folder");
         return fs::path(tmpl);
@@ -43,7 +45,7 @@ const fs::path& scratch() {
 std::map<std::string, std::string> contents(const fs::path& folder) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        std::string rel = fs::relative(e.path(), folder).string();
+        std::string rel = e.path().string().substr(folder.string().size());
         if (e.is_symlink()) fault("a link appeared: " + rel);
         if (e.is_regular_file()) {
             std::ifstream in(e.path(), std::ios::binary);

@@ -21,6 +21,15 @@ cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 ((seconds > 0)) || exit 0
 
 root="$PWD/build-fuzz"
+# The targets' scratch files go to a memory-backed folder where there is a
+# roomy one (an archive of the maximum input length may expand to 100 MB).
+scratch=""
+if [ "$(df --output=avail -k /dev/shm 2>/dev/null | tail -n 1)" -ge 1048576 ] 2>/dev/null; then
+  scratch="$(mktemp -d /dev/shm/pelmora-fuzz.XXXXXX)"
+fi
+[ -n "$scratch" ] || scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch"
 seeds="$PWD/fuzz/corpus"
 mkdir -p "$root/artifacts" "$root/logs"
 for t in "${targets[@]}"; do
