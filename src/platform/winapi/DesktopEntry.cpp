@@ -1,5 +1,9 @@
 #include "platform/winapi/DesktopEntry.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
 namespace platform::winapi::DesktopEntry {
 
 std::vector<std::string> splitCommandLine(const std::string& line) {
@@ -74,6 +78,29 @@ std::string render(const Shortcut& s) {
     if (!s.workingDirectory.empty()) out += "Path=" + escapeValue(s.workingDirectory) + "\n";
     if (!s.icon.empty()) out += "Icon=" + escapeValue(s.icon) + "\n";
     return out;
+}
+
+bool representable(const Shortcut& s) {
+    for (const std::string* v : {&s.name, &s.target, &s.arguments, &s.workingDirectory, &s.icon, &s.description})
+        for (unsigned char c : *v)
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) return false;
+    return true;
+}
+
+std::string iconFor(const std::string& location) {
+    namespace fs = std::filesystem;
+    if (location.empty()) return location;
+    const fs::path path(location);
+    std::string ext = path.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == ".png" || ext == ".svg" || ext == ".svgz" || ext == ".xpm") return location;
+    const std::string program = path.filename().string();
+    if (program.empty()) return location;
+    const fs::path prefix = path.parent_path().parent_path();
+    const fs::path icon = prefix / "share/icons/hicolor/32x32/apps" / (program + ".png");
+    std::error_code ec;
+    if (fs::is_regular_file(icon, ec)) return icon.lexically_normal().string();
+    return program;
 }
 
 }  // namespace platform::winapi::DesktopEntry

@@ -171,11 +171,12 @@ private:
             s.target = Unicode::utf16ToUtf8(path_);
             s.arguments = Unicode::utf16ToUtf8(arguments_);
             s.workingDirectory = Unicode::utf16ToUtf8(workDir_);
-            s.icon = Unicode::utf16ToUtf8(icon_);
+            s.icon = DesktopEntry::iconFor(Unicode::utf16ToUtf8(icon_));
             s.description = Unicode::utf16ToUtf8(description_);
         } catch (const std::range_error&) {
             return E_INVALIDARG;
         }
+        if (!DesktopEntry::representable(s)) return E_INVALIDARG;
         HRESULT hr = writeWhole(target, DesktopEntry::render(s));
         if (hr == S_OK) {
             dirty_ = false;

@@ -3,7 +3,9 @@
 // (the autostart folder reads only "*.desktop" files): the shell-link object
 // collects target, arguments, working folder, icon and description, and
 // Save writes them as one "[Desktop Entry]" group, Exec quoted by the
-// desktop-entry rules. Both shell-link classes sit in the COM class table.
+// desktop-entry rules; an icon location naming a program becomes the icon
+// installed with it (DesktopEntry::iconFor), and values a key file cannot
+// hold (control characters) make Save fail with E_INVALIDARG. Both shell-link classes sit in the COM class table.
 #include "platform/winapi/OleAut.h"
 
 namespace platform::winapi {

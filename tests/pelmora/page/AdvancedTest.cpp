@@ -148,7 +148,8 @@ TEST_F(AdvancedTest, TickAndApplyWritesTheAutostartEntry) {
     auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
     EXPECT_TRUE(has("KEY Type=Application"));
     EXPECT_TRUE(has("KEY Name=Pelmora - Backup to your Mailbox"));
-    EXPECT_TRUE(has("KEY Icon=" + exe));
+    // The program's own icon: none is installed beside the test program, so the theme's name.
+    EXPECT_TRUE(has("KEY Icon=" + fs::path(exe).filename().string()));
     EXPECT_TRUE(has("KEY Path=" + tarlo::sys::win32::Shell32::getExeFolder()));
     std::vector<std::string> args;
     for (auto& l : lines)

@@ -38,6 +38,25 @@ std::vector<std::string> readBack(const std::string& file) {
     return lines;
 }
 
+// What desktop-file-validate, the freedesktop checker, says of an entry: "" when valid.
+std::string validation(const std::string& file) {
+    auto r = testsupport::run({"/usr/bin/desktop-file-validate", file});
+    return r.exitCode == 0 && r.output.find("error") == std::string::npos ? "" : r.output + " (exit " +
+                                                                                  std::to_string(r.exitCode) + ")";
+}
+
+// Writes the autostart entry as the Advanced page does, for the program `exe`.
+pw::HRESULT writeAutostart(const std::string& exe, const std::string& file) {
+    ShellLink link;
+    link.setPath(exe);
+    link.setIconLocation(exe, 0);
+    link.setWorkingDirectory(exe.substr(0, exe.rfind('/') + 1));
+    link.setShowCmd(0);
+    link.setArguments("--minimized");
+    link.save(file, true);
+    return link.result;
+}
+
 // A shell link that records what reaches it and answers every call with `answer`.
 struct FakeLink : pw::IShellLinkW, pw::IPersistFile {
     int refs = 1;
@@ -112,10 +131,58 @@ TEST(ShellLink, AutostartEntryReadsBackAsWritten) {
     EXPECT_TRUE(has("KEY Type=Application"));
     EXPECT_TRUE(has("KEY Name=Pelmora Backup"));
     EXPECT_TRUE(has("KEY Path=" + tmp / "Program Files/Pel mora/"));
-    EXPECT_TRUE(has("KEY Icon=" + exe));
+    EXPECT_TRUE(has("KEY Icon=pelmora"));  // no icon installed beside it: the theme's name
     std::vector<std::string> args;
     for (auto& l : lines) if (l.rfind("ARG ", 0) == 0) args.push_back(l.substr(4));
     EXPECT_EQ(args, (std::vector<std::string>{exe, "--minimized"}));
+    EXPECT_EQ(validation(file), "");
+}
+
+TEST(ShellLink, AutostartEntryNamesTheIconInstalledWithTheProgram) {
+    ComUp com;
+    TempDir tmp;
+    const std::string prefix = tmp / "opt/pel mora";
+    const std::string icon = prefix + "/share/icons/hicolor/32x32/apps/pelmora.png";
+    testsupport::writeFile(prefix + "/bin/pelmora", "#!/bin/sh\n");
+    std::filesystem::create_directories(prefix + "/share/icons/hicolor/32x32/apps");
+    std::filesystem::copy_file(testsupport::sourcePath("src/pelmora/config/images/soft32.png"), icon);
+    const std::string file = tmp / "Pelmora.desktop";
+    ASSERT_EQ(writeAutostart(prefix + "/bin/pelmora", file), pw::S_OK);
+    auto lines = readBack(file);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "KEY Icon=" + icon), lines.end());
+    EXPECT_EQ(validation(file), "");
+
+    // A picture named as the icon stays as it is.
+    ShellLink link;
+    link.setPath(prefix + "/bin/pelmora");
+    link.setIconLocation(icon, 0);
+    ASSERT_TRUE(link.save(file, false));
+    lines = readBack(file);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "KEY Icon=" + icon), lines.end());
+}
+
+TEST(ShellLink, ControlCharactersInThePathAreEscapedOrRefused) {
+    ComUp com;
+    TempDir tmp;
+    // Tab, line feed and carriage return have key-file escapes: the entry is
+    // valid and gives the path back exactly.
+    for (const std::string odd : {"tab\there", "line\nfeed", "carriage\rreturn"}) {
+        const std::string exe = tmp / (odd + "/pelmora");
+        const std::string file = tmp / "ok.desktop";
+        ASSERT_EQ(writeAutostart(exe, file), pw::S_OK) << odd;
+        EXPECT_EQ(validation(file), "") << odd;
+        std::string shown = exe;
+        for (std::size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at)) shown.replace(at, 1, "\\n");
+        auto lines = readBack(file);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "ARG " + shown), lines.end()) << odd;
+    }
+    // The others cannot be written in a key file: no entry at all.
+    for (const std::string& odd : {std::string("bell\a"), std::string("esc\x1B[0m"), std::string("del\x7F"),
+                                  std::string("nul\x01")}) {
+        const std::string file = tmp / "refused.desktop";
+        EXPECT_EQ(writeAutostart(tmp / (odd + "/pelmora"), file), pw::E_INVALIDARG) << odd;
+        EXPECT_FALSE(std::filesystem::exists(file)) << odd;
+    }
 }
 
 TEST(ShellLink, ExecSurvivesReservedCharacters) {
