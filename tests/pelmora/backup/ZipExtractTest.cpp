@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "support/HandMadeZip.h"
+#include "support/MemoryLimit.h"
 #include "support/TempDir.h"
 
 using pelmora::backup::Backup;
@@ -295,60 +296,6 @@ TEST_F(ZipJoinTest, DamagedLastPieceLeavesNothingBehind) {
 
 namespace {
 
-// Runs `work` in a child process whose address space may grow by at most
-// `extra` bytes; gives back the text it returns, "error: ..." for what it
-// throws, or how it died.
-std::string underMemoryLimit(std::uint64_t extra, const std::function<std::string()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        ::mallopt(M_ARENA_MAX, 1);  // threads must not reserve arenas of their own
-        std::uint64_t pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        const rlim_t limit = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + extra;
-        const rlimit lim{limit, limit};
-        std::string result;
-        if (::setrlimit(RLIMIT_AS, &lim) != 0) {
-            result = "no limit";
-        } else {
-            try {
-                result = work();
-            } catch (const std::exception& e) {
-                result = std::string("error: ") + e.what();
-            }
-        }
-        for (std::size_t done = 0; done < result.size();) {
-            const ssize_t n = ::write(fds[1], result.data() + done, result.size() - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            ::kill(pid, SIGKILL);
-            text += " (child timed out)";
-            break;
-        }
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += " (child died, status " + std::to_string(status) + ")";
-    return text;
-}
-
 // Block b of a large test file: cheap to make and to deflate, different in
 // every block.
 constexpr std::size_t blockSize = std::size_t{1} << 20;
@@ -449,7 +396,7 @@ TEST_F(ZipExtractTest, StatedSizesReserveNoMemory) {
     }
     const std::string archive = dir / "liar.zip";
     writeFile(archive, testsupport::withDirectory(records, entries));
-    const std::string result = underMemoryLimit(std::uint64_t{256} << 20, [&] {
+    const std::string result = testsupport::underMemoryLimit(std::uint64_t{256} << 20, [&] {
         ZipArchive::setThreadCount(4);
         Zip::extract(archive, target);
         return std::string("no error");
@@ -476,7 +423,7 @@ TEST_F(ZipExtractTest, LargeFilesRestoreWithinASmallMemoryAllowance) {
         crc = static_cast<std::uint32_t>(crc32_combine(crc, w.crc, static_cast<z_off_t>(w.size)));
         size += w.size;
     }
-    std::string result = underMemoryLimit(allowance, [&] {
+    std::string result = testsupport::underMemoryLimit(allowance, [&] {
         Zip::extract(day + "/big.img-007.rar", target);
         return std::string("done");
     });
@@ -490,7 +437,7 @@ TEST_F(ZipExtractTest, LargeFilesRestoreWithinASmallMemoryAllowance) {
 
     const std::string archive = dir / "large.zip";
     const Written member = writeLargeArchive(archive, "data/large.img", "", 1000, 640);  // 640 MiB
-    result = underMemoryLimit(allowance, [&] {
+    result = testsupport::underMemoryLimit(allowance, [&] {
         ZipArchive::setThreadCount(4);
         Zip::extract(archive, target);
         return std::string("done");

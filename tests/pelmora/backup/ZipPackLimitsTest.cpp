@@ -1,0 +1,183 @@
+// Packing within bounded memory whatever the folder holds, and what packing
+// does with files that change under it or that ZIP's fields cannot hold.
+#include "pelmora/backup/Zip.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+#include <unistd.h>
+
+#include "support/MemoryLimit.h"
+#include "support/Subprocess.h"
+#include "support/TempDir.h"
+
+using pelmora::backup::Backup;
+using platform::ziparchive::ZipArchive;
+using platform::ziparchive::ZipMember;
+using testsupport::readFile;
+using testsupport::writeFile;
+namespace Zip = pelmora::backup::Zip;
+namespace fs = std::filesystem;
+
+namespace {
+
+class QuietBackup : public Backup {
+public:
+    std::vector<std::string> errors;
+    void showStatus(const std::string&) override {}
+    bool showError(const std::string& message) override {
+        errors.push_back(message);
+        return false;
+    }
+};
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string sha256(const std::string& path) {
+    auto r = testsupport::run({"sha256sum", path});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r.output.substr(0, 64);
+}
+
+// Joins a set of pieces with Python's zipfile, a member at a time in small
+// reads (it checks each CRC-32), and gives the SHA-256 of the joined bytes.
+std::string joinedSha256(const std::vector<std::string>& pieces) {
+    const std::string script =
+        "import sys, zipfile, hashlib\n"
+        "h = hashlib.sha256()\n"
+        "for p in sys.argv[1:]:\n"
+        "    with zipfile.ZipFile(p) as z:\n"
+        "        assert len(z.namelist()) == 1, p\n"
+        "        assert z.comment == str(len(sys.argv) - 1).encode(), p\n"
+        "        with z.open(z.namelist()[0]) as f:\n"
+        "            for b in iter(lambda: f.read(1 << 20), b''):\n"
+        "                h.update(b)\n"
+        "print(h.hexdigest())\n";
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
+    argv.insert(argv.end(), pieces.begin(), pieces.end());
+    auto r = testsupport::run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r.output.substr(0, 64);
+}
+
+class ZipPackLimitsTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    QuietBackup backup;
+    std::string day = dir / "day";
+    std::string target = dir / "restore";
+    void SetUp() override {
+        fs::create_directories(day);
+        fs::create_directories(target);
+        fs::create_directories(dir / "src");
+    }
+    void TearDown() override { ZipArchive::setThreadCount(0); }
+};
+
+}  // namespace
+
+// A file several times larger than all the memory the process may have is
+// packed (cut, with a small size limit) and comes back byte for byte.
+TEST_F(ZipPackLimitsTest, FileManyTimesTheAllowedMemoryIsCutAndRestored) {
+    const std::uint64_t extra = std::uint64_t{96} << 20;
+    const std::uint64_t allowed = testsupport::addressSpace() + extra;
+    // Sparse: zeros, with random blocks now and then, so it is quick to read
+    // and to deflate yet still cut into several pieces.
+    const std::uint64_t size = (allowed * 4 + (1u << 20)) & ~std::uint64_t{0xFFFFF};
+    const std::string big = dir / "src/disk.img";
+    {
+        const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        unsigned seed = 1;
+        for (std::uint64_t at = 0; at + 65536 <= size; at += std::uint64_t{16} << 20) {
+            const std::string block = randomBytes(65536, seed++);
+            ASSERT_EQ(::pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)), 65536);
+        }
+        ::close(fd);
+    }
+    const std::string small = dir / "src/note.txt";
+    writeFile(small, "a note beside it");
+    const std::uint64_t limit = std::uint64_t{1} << 20;
+
+    const std::string packed = testsupport::underMemoryLimit(extra, [&] {
+        ZipArchive::setThreadCount(3);
+        Zip::pack(day + "/Docs.rar", {big, small}, limit);
+        return std::string("packed");
+    });
+    ASSERT_EQ(packed, "packed") << "a file of " << size << " bytes, " << allowed << " bytes of memory allowed";
+
+    std::vector<std::string> pieces;
+    for (const std::string& name : listing(day))
+        if (name.starts_with("disk.img-") && name.ends_with(".rar")) pieces.push_back(day + "/" + name);
+    ASSERT_GE(pieces.size(), 3u) << ::testing::PrintToString(listing(day));
+    EXPECT_TRUE(fs::exists(day + "/Docs-000.rar")) << ::testing::PrintToString(listing(day));
+    const std::string original = sha256(big);
+    EXPECT_EQ(joinedSha256(pieces), original);
+
+    // The program's own join, within the same allowance.
+    const std::string joined = testsupport::underMemoryLimit(extra, [&] {
+        Zip::extract(pieces.back(), target);
+        return std::string("joined");
+    });
+    ASSERT_EQ(joined, "joined");
+    EXPECT_EQ(fs::file_size(target + "/disk.img"), size);
+    EXPECT_EQ(sha256(target + "/disk.img"), original);
+    Zip::extract(day + "/Docs-000.rar", target);
+    EXPECT_EQ(readFile(target + small), "a note beside it");
+}
+
+// The pieces of a cut file are read after the whole file was compressed: a
+// file that changed meanwhile ends the packing, naming it, and leaves no piece.
+TEST_F(ZipPackLimitsTest, FileChangedBetweenItsReadsIsNeverCutFromTwoVersions) {
+    const std::string path = dir / "src/video.avi";
+    const std::string first = randomBytes(30000, 1);
+    const struct {
+        const char* what;
+        std::string now;  // the file's content when its pieces are read
+        bool fails;
+    } cases[] = {
+        {"unchanged", first, false},
+        {"same size, other bytes", first.substr(0, 20000) + randomBytes(10000, 2), true},
+        {"shorter", first.substr(0, 25000), true},
+        {"grown at the end", first + "more", false},  // the pieces hold what was compressed
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(day);
+        fs::create_directories(day);
+        writeFile(path, first);
+        ZipArchive whole;
+        whole.addFile(path, path, first.size());
+        ZipArchive* self = &whole;
+        ZipArchive::compressAll(&self, 1);
+        const ZipMember& member = whole.members().at(path);
+        writeFile(path, c.now);
+        try {
+            Zip::packSplitMember(day + "/Docs.rar", member, 10000);
+            EXPECT_FALSE(c.fails) << c.what << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(c.fails) << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << c.what << ": " << e.what();
+        }
+        if (c.fails) {
+            EXPECT_TRUE(listing(day).empty()) << c.what << ::testing::PrintToString(listing(day));
+            continue;
+        }
+        Zip::extract(day + "/video.avi-000.rar", target);
+        EXPECT_TRUE(readFile(target + "/video.avi") == first) << c.what;
+    }
+}
