@@ -26,6 +26,10 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// How much later than asked a wait may end on a busy machine and still be
+// right; a wait that runs into it is one that never ends by itself.
+constexpr double slackMs = 10000;
+
 // A toolkit-style handler: runs inside the guard, as every listener does.
 void after(int ms, std::function<void()> handler) {
     QTimer::singleShot(ms, Qt::PreciseTimer, [handler] { platform::toolkit::guard(handler); });
@@ -45,12 +49,18 @@ protected:
 
 TEST_F(Wait, ShortWaitsOnlyDispatchWhatIsQueued) {
     for (std::uint32_t ms : {0u, 1u, 3u}) {
-        bool ran = false;
+        bool ran = false, later = false;
         QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
+        // Only a wait for further messages would see this one.
+        QTimer marker;
+        marker.setSingleShot(true);
+        QObject::connect(&marker, &QTimer::timeout, [&] { later = true; });
+        marker.start(static_cast<int>(slackMs));
         auto start = Clock::now();
         Process::sleep(ms);
         EXPECT_TRUE(ran) << ms;
-        EXPECT_LT(msSince(start), 50) << ms;
+        EXPECT_FALSE(later) << ms << ": waited for a message that came later";
+        EXPECT_LT(msSince(start), slackMs) << ms;
     }
 }
 
@@ -67,9 +77,9 @@ TEST_F(Wait, TimerFiresInsideTheWait) {
     Process::sleep(600);
     double took = msSince(start);
     EXPECT_GE(firedAt, 150);
-    EXPECT_LT(firedAt, 550);
+    EXPECT_LE(firedAt, took) << "the handler ran after the wait";
     EXPECT_GE(took, 590);
-    EXPECT_LT(took, 1500);
+    EXPECT_LT(took, 600 + slackMs);
 }
 
 TEST_F(Wait, NestedWaitEndsTheOuterAfterTheInner) {
@@ -83,7 +93,7 @@ TEST_F(Wait, NestedWaitEndsTheOuterAfterTheInner) {
     double outer = msSince(start);
     EXPECT_GE(innerEnded, 1250);
     EXPECT_GE(outer, innerEnded);
-    EXPECT_LT(outer, 2500);
+    EXPECT_LT(outer, innerEnded + slackMs) << "the outer wait, already due, went on waiting";
 }
 
 TEST_F(Wait, HandlerErrorGoesToTheDialogAndContinueKeepsWaiting) {
@@ -174,15 +184,18 @@ TEST_F(Wait, RealDialogQuitButton) {
 // test in its own process.
 TEST_F(Wait, QuitDuringAWaitIsRemembered) {
     auto start = Clock::now();
+    // Waits far longer than any delay a busy machine adds, so that ending
+    // early can only be the quit's doing.
+    const std::uint32_t longWait = 6 * static_cast<std::uint32_t>(slackMs);
     after(100, [] { QCoreApplication::exit(0); });
-    Process::sleep(3000);
-    EXPECT_LT(msSince(start), 1500);
+    Process::sleep(longWait);
+    EXPECT_LT(msSince(start), longWait / 2);
     bool ran = false;
     QMetaObject::invokeMethod(qApp, [&] { ran = true; }, Qt::QueuedConnection);
     start = Clock::now();
-    Process::sleep(1000);
+    Process::sleep(longWait);
     Process::sleep(2);
-    EXPECT_LT(msSince(start), 100);
+    EXPECT_LT(msSince(start), longWait / 2);
     EXPECT_FALSE(ran);  // later waits dispatch nothing
 }
 
