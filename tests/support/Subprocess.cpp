@@ -96,6 +96,17 @@ std::string ServerProcess::output() {
     return buffered_;
 }
 
+std::string ServerProcess::waitForOutput(const std::string& text, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (output().find(text) == std::string::npos) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{outFd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) > 0 && !(p.revents & POLLIN)) break;  // closed
+    }
+    return buffered_;
+}
+
 ServerProcess::~ServerProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);

@@ -26,6 +26,9 @@ public:
     int port() const { return port_; }
     // Lines the server printed after its "PORT" line, read so far.
     std::string output();
+    // Reads on until the output holds `text` or `seconds` pass; gives the
+    // output read so far either way.
+    std::string waitForOutput(const std::string& text, int seconds = 60);
 
 private:
     pid_t pid_ = -1;

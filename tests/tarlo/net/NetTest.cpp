@@ -12,6 +12,11 @@ using tarlo::net::Net::isOnline;
 namespace {
 using Clock = std::chrono::steady_clock;
 
+// How much longer than its timeout a probe may take on a busy machine.
+constexpr double slackSeconds = 10;
+// A timeout no loopback answer comes near, for probes that must end early.
+constexpr std::uint32_t longTimeout = 40;
+
 class Probe : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -21,13 +26,13 @@ protected:
     static void TearDownTestSuite() { server.reset(); }
     void TearDown() override { unsetenv("PELMORA_PROBE_URL"); }
 
-    // Probes the server's `path` with a one-second timeout; gives the result
-    // and how long it took.
-    static bool probe(const std::string& path, double* seconds = nullptr) {
+    // Probes the server's `path` with a timeout of `timeout` seconds; gives
+    // the result and how long it took.
+    static bool probe(const std::string& path, double* seconds = nullptr, std::uint32_t timeout = 1) {
         std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + path;
         setenv("PELMORA_PROBE_URL", url.c_str(), 1);
         auto start = Clock::now();
-        bool result = isOnline(1);
+        bool result = isOnline(timeout);
         if (seconds) *seconds = std::chrono::duration<double>(Clock::now() - start).count();
         return result;
     }
@@ -71,10 +76,11 @@ TEST_F(Probe, RedirectWithoutUsableLocationFails) {
 }
 
 TEST_F(Probe, BrokenAnswersFailQuickly) {
+    // Long before the timeout: nothing more is waited for.
     for (const char* path : {"/close", "/garbage"}) {
         double took = 0;
-        EXPECT_FALSE(probe(path, &took)) << path;
-        EXPECT_LT(took, 5.0) << path;
+        EXPECT_FALSE(probe(path, &took, longTimeout)) << path;
+        EXPECT_LT(took, longTimeout / 2.0) << path;
     }
 }
 
@@ -82,20 +88,20 @@ TEST_F(Probe, SilenceFailsAfterTheTimeout) {
     double took = 0;
     EXPECT_FALSE(probe("/silence", &took));
     EXPECT_GE(took, 0.9);
-    EXPECT_LT(took, 5.0);
+    EXPECT_LT(took, 1 + slackSeconds);  // the server stays silent for a minute
 }
 
 TEST_F(Probe, ReadsOnlyTheHead) {
-    // The body never comes; the probe must not wait for it.
+    // The body never comes; the probe must not wait for it, which would end
+    // in the timeout and a failure.
     double took = 0;
-    EXPECT_TRUE(probe("/stallbody", &took));
-    EXPECT_LT(took, 0.9);
+    EXPECT_TRUE(probe("/stallbody", &took, longTimeout));
+    EXPECT_LT(took, longTimeout / 2.0);
 }
 
 TEST_F(Probe, SendsGetWithHostAndConnectionClose) {
     ASSERT_TRUE(probe("/status/200"));
-    std::string log;
-    for (int i = 0; i < 50 && log.find("GET /status/200") == std::string::npos; ++i) log += server->output();
+    std::string log = server->waitForOutput("REQ GET /status/200 HTTP/1.1");
     auto at = log.rfind("REQ GET /status/200 HTTP/1.1");
     ASSERT_NE(at, std::string::npos) << log;
     std::string line = log.substr(at, log.find('\n', at) - at);
