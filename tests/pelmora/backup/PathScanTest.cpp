@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
@@ -13,7 +14,7 @@
 #include <unistd.h>
 
 #include "support/TempDir.h"
-#include "support/Unprivileged.h"
+#include "support/OrdinaryUser.h"
 #include "tarlo/time/Ticks.h"
 
 namespace PathScan = pelmora::backup::PathScan;
@@ -243,14 +244,15 @@ TEST_F(ScanTest, UnreadableSubFolderIsSkippedAlone) {
     writeFile(dir / "locked/hidden.txt", "h");
     writeFile(dir / "open/visible.txt", "v");
     // Root reads every folder: the scan runs as an ordinary user.
-    testsupport::giveToUnprivilegedUser(dir.str());
+    ASSERT_TRUE(testsupport::giveToOrdinaryUser(dir.str()));
     ASSERT_EQ(chmod((dir / "locked").c_str(), 0), 0);
-    auto r = testsupport::runUnprivileged([&](std::string& out) {
+    auto r = testsupport::runAsOrdinaryUser([&] {
         PathScan::FolderInfo info = PathScan::scan(dir.str());
-        for (const auto& f : info.files) out += "file " + f + "\n";
-        for (const auto& e : info.errors) out += "error " + e + "\n";
+        for (const auto& f : info.files) std::printf("file %s\n", f.c_str());
+        for (const auto& e : info.errors) std::printf("error %s\n", e.c_str());
         return 0;
     });
+    ASSERT_TRUE(r.ran) << r.reason;
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::vector<std::string> files, errors;
     std::istringstream lines(r.output);

@@ -1,6 +1,7 @@
 #include "pelmora/backup/Zip.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -9,7 +10,7 @@
 
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
-#include "support/Unprivileged.h"
+#include "support/OrdinaryUser.h"
 
 using pelmora::backup::Backup;
 using platform::ziparchive::ZipArchive;
@@ -161,7 +162,7 @@ TEST_F(ZipTest, UnreadableFileStopsPackingBeforeAnythingIsWritten) {
     fs::create_directories(folder);
     const std::string locked = source("locked.txt", "secret");
     // Root reads anything: the locked file is tried as an ordinary user.
-    testsupport::giveToUnprivilegedUser(dir.str());
+    ASSERT_TRUE(testsupport::giveToOrdinaryUser(dir.str()));
     fs::permissions(locked, fs::perms::none);
     // The error text of packing `good` with `bad`.
     auto attempt = [&](const std::string& bad) -> std::string {
@@ -184,10 +185,11 @@ TEST_F(ZipTest, UnreadableFileStopsPackingBeforeAnythingIsWritten) {
     for (const auto& c : cases) {
         std::string error;
         if (c.unprivileged) {
-            auto r = testsupport::runUnprivileged([&](std::string& out) {
-                out = attempt(c.bad);
+            auto r = testsupport::runAsOrdinaryUser([&] {
+                std::fputs(attempt(c.bad).c_str(), stdout);
                 return 0;
             });
+            ASSERT_TRUE(r.ran) << r.reason;
             ASSERT_EQ(r.exitCode, 0) << c.what << ": " << r.output;
             error = r.output;
         } else {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "support/TempDir.h"
-#include "support/Unprivileged.h"
+#include "support/OrdinaryUser.h"
 
 namespace fs = std::filesystem;
 namespace Path = tarlo::io::Path;
@@ -80,10 +80,11 @@ TEST(PathRemove, UnreadableChildStopsWithFalse) {
     const std::string tree = tmp / "tree";
     writeFile(tree + "/locked/secret.txt", "x");
     // Root reads every folder: the removal runs as an ordinary user.
-    testsupport::giveToUnprivilegedUser(tmp.str());
+    ASSERT_TRUE(testsupport::giveToOrdinaryUser(tmp.str()));
     ASSERT_EQ(chmod((tree + "/locked").c_str(), 0), 0);
-    auto r = testsupport::runUnprivileged([&](std::string&) { return Path::remove(tree) ? 1 : 0; });
-    EXPECT_EQ(r.exitCode, 0) << "a removal that left the locked folder must give false; " << r.output;
+    auto r = testsupport::runAsOrdinaryUser([&] { return Path::remove(tree) ? 1 : 0; });
+    ASSERT_TRUE(r.ran) << r.reason;
+    EXPECT_EQ(r.exitCode, 0) << "a removal that left the locked folder must give false";
     chmod((tree + "/locked").c_str(), 0700);
     EXPECT_TRUE(fs::exists(tree + "/locked/secret.txt"));
     EXPECT_TRUE(Path::remove(tree));
