@@ -259,16 +259,22 @@ TEST(StartupProgram, RunsUntilAskedToEndAndSavesTheSettings) {
         ::execl(PELMORA_PROGRAM, PELMORA_PROGRAM, "--backup=7", "--minimized", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    // The settings folder appears once the program is past its signal set-up.
+    // The settings folder appears once the program is past its signal set-up;
+    // from then on the signal ends it, however early in the start-up it comes.
     const auto settingsFolder = home.path() / "Quenlow" / "Pelmora";
-    for (int i = 0; i < 200 && !std::filesystem::exists(settingsFolder); ++i) std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(300ms);
-    ::kill(pid, SIGTERM);
     int status = 0;
     bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!std::filesystem::exists(settingsFolder) && !ended && std::chrono::steady_clock::now() < deadline) {
         ended = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) std::this_thread::sleep_for(50ms);
+        if (!ended) std::this_thread::sleep_for(10ms);
+    }
+    if (!ended) ::kill(pid, SIGTERM);
+    EXPECT_FALSE(ended) << "the program ended before it was asked to";
+    deadline = std::chrono::steady_clock::now() + 120s;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(10ms);
     }
     if (!ended) {
         ::kill(pid, SIGKILL);

@@ -137,7 +137,7 @@ TEST_P(MailRunFailure, ArchiveStaysUnsentUntilTheNextRunMailsIt) {
             SmtpTestServer stranger("normal", otherTls.str());
             ca = stranger.caFile();
         }
-        EnvVar endpoint("PELMORA_SMTP_SERVER", c.noServer ? "127.0.0.1:9" : bad.endpoint());
+        EnvVar endpoint("PELMORA_SMTP_SERVER", c.noServer ? "127.0.0.1:" + std::to_string(testsupport::closedPort()) : bad.endpoint());
         EnvVar authority("PELMORA_CA_FILE", ca);
         if (c.wrongPassword) set("gmailPassword", std::string("not the app password"));
         job.run();

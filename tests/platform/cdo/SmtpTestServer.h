@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -33,6 +38,22 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+// A loopback port nothing listens on: one the system just handed out and
+// took back, so no fixed port is assumed to be closed.
+inline int closedPort() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) throw std::runtime_error("no socket");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    close(s);
+    if (!ok) throw std::runtime_error("no free loopback port");
+    return ntohs(a.sin_port);
+}
 
 struct ReceivedMail {
     std::string folder;

@@ -38,18 +38,6 @@ OutgoingMail mailFor(const std::string& attachment) {
     return m;
 }
 
-int closedPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 struct ShortLimits {
     SmtpTransport::Limits saved = SmtpTransport::limits;
     ShortLimits() { SmtpTransport::limits.connectSeconds = SmtpTransport::limits.stallSeconds = 3; }
@@ -248,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmtpTransport, NoServerListening) {
-    EnvVar endpoint("PELMORA_SMTP_SERVER", "127.0.0.1:" + std::to_string(closedPort()));
+    EnvVar endpoint("PELMORA_SMTP_SERVER", "127.0.0.1:" + std::to_string(testsupport::closedPort()));
     std::string error;
     EXPECT_FALSE(SmtpTransport::submit(mailFor(""), error));
     EXPECT_FALSE(error.empty());

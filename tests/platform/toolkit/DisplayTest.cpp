@@ -43,13 +43,14 @@ TEST(DisplayTimer, ArmedRunsOnceAfterTheDelay) {
 TEST(DisplayTimer, ReArmingReplacesThePendingArming) {
     Display display;
     Counter counter;
+    std::chrono::steady_clock::duration ranAfter{};
     auto start = Clock::now();
+    counter.body = [&] { ranAfter = Clock::now() - start; };
     display.timerExec(30, &counter);
-    display.timerExec(200, &counter);
-    spinFor(display, 120);
-    EXPECT_EQ(counter.runs, 0) << "the first arming was replaced";
-    ASSERT_TRUE(spinUntil(display, [&] { return counter.runs == 1; }));
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(190));
+    display.timerExec(300, &counter);
+    ASSERT_TRUE(spinUntil(display, [&] { return counter.runs == 1; }, 60000));
+    // The first arming would have run it long before the second one's time.
+    EXPECT_GE(ranAfter, std::chrono::milliseconds(290)) << "the first arming was not replaced";
     spinFor(display, 100);
     EXPECT_EQ(counter.runs, 1);
 }
