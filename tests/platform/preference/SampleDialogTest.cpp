@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <cstdlib>
 
 #include "platform/preference/BooleanFieldEditor.h"
@@ -51,9 +52,14 @@ TEST(SampleDialog, RendersPageTreeFieldsAndButtons) {
     dialog.setPreferenceStore(&store);
     dialog.create();
     dialog.getShell()->open();
-    testsupport::spinFor(display, 300);
-
     QWidget* window = dialog.getShell()->handle();
+    // Taken once the window is on the screen and what that brought is handled.
+    ASSERT_TRUE(testsupport::spinUntil(
+        display, [&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 60000))
+        << "the dialog never came up";
+    for (int i = 0; i < 1000 && display.readAndDispatch(); ++i) {
+    }
+
     QImage picture = window->grab().toImage();
     if (QScreen* screen = QGuiApplication::primaryScreen(); screen && QGuiApplication::platformName() == "xcb") {
         QImage onScreen = screen->grabWindow(window->winId()).toImage();
