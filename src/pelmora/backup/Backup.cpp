@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "pelmora/Pelmora.h"
+#include "pelmora/backup/Publication.h"
 #include "pelmora/backup/Sender.h"
 #include "pelmora/backup/Zip.h"
 #include "pelmora/backup/ZipFiles.h"
@@ -108,6 +110,32 @@ std::string archiveBaseName(Backup& job, const std::string& folder) {
     return name.empty() ? "root" : name;
 }
 
+// A short, stable tag of a folder's path (FNV-1a).
+std::string folderTag(const std::string& folder) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : PathScan::normalize(folder)) h = (h ^ c) * 16777619u;
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "~%08x", h);
+    return buf;
+}
+
+// The name of a source folder's archive, which is also its record key (once
+// a volume number is dropped). A folder whose key an earlier configured
+// folder has already gets a tag of its own path, so that neither replaces
+// the other's archive nor moves the other's record.
+std::string archiveNameOf(Backup& job, const std::string& folder, const std::vector<std::string>& configured) {
+    const std::string name = archiveBaseName(job, folder);
+    const std::string key = archiveKey(name);
+    const std::string self = PathScan::normalize(folder);
+    for (const std::string& other : configured) {
+        const std::string otherPath = PathScan::normalize(other);
+        if (otherPath == self) break;
+        if (archiveKey(archiveBaseName(job, other)) == key) return name + folderTag(folder);
+    }
+    return name;
+}
+
+
 std::vector<std::string> splitFilter(const std::string& filter) {
     std::vector<std::string> patterns;
     if (filter.empty()) return patterns;
@@ -139,34 +167,6 @@ void aside(const std::function<void()>& work) {
         alone();
 }
 
-// Identity of each unsent archive file in the day folder, to tell which ones
-// a packing wrote.
-using Stamps = std::map<std::string, std::pair<ino_t, std::int64_t>>;
-
-Stamps archiveStamps(const std::string& dayFolder) {
-    Stamps stamps;
-    for (const std::string& path : listBySuffix(dayFolder, Backup::archiveSuffix, true)) {
-        struct stat st{};
-        if (lstat(path.c_str(), &st) != 0) fail("cannot read", path);
-        stamps[path] = {st.st_ino, Ticks::fromTimespec(st.st_mtim)};
-    }
-    return stamps;
-}
-
-// Dates the archives a packing wrote to the moment their files were scanned,
-// so that the record taken at mailing time cannot skip a later change.
-void dateWrittenArchives(const std::string& dayFolder, const Stamps& before, std::int64_t scannedAtUtc) {
-    std::int64_t sinceEpoch = scannedAtUtc - Ticks::unixEpoch;
-    timespec times[2] = {{0, UTIME_OMIT},
-                         {static_cast<time_t>(sinceEpoch / Ticks::perSecond),
-                          static_cast<long>(sinceEpoch % Ticks::perSecond) * 100}};
-    for (const auto& [path, stamp] : archiveStamps(dayFolder)) {
-        auto old = before.find(path);
-        if (old != before.end() && old->second == stamp) continue;
-        if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) fail("cannot date", path);
-    }
-}
-
 std::string baseNameOf(const std::string& path) {
     std::string name = ZipFiles::fileName(path);
     return name.substr(0, name.size() - suffixOf(name).size());
@@ -178,13 +178,22 @@ std::int64_t modifiedAt(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? Ticks::fromTimespec(st.st_mtim) : 0;
 }
 
-// The volumes and pieces of one packing share their date, the scan moment.
-// Their records move on only once the whole set went out: were one volume
-// left unsent, later differential runs would skip its unchanged files.
+// A packing's archives, volumes and pieces move its folder's record on once
+// the whole set went out, and only then: were one volume left unsent, later
+// differential runs would skip its unchanged files. The record is the scan
+// moment, under the key of the folder packed, whatever the set holds.
 void recordWhenSetIsOut(Backup& job, const std::string& mailed) {
+    const std::string folder = ZipFiles::parentOf(mailed);
+    if (std::optional<Publication::Set> set = Publication::setOf(folder, baseNameOf(mailed))) {
+        for (const std::string& name : set->archives)
+            if (ZipFiles::exists(PathScan::join(folder, name + Backup::archiveSuffix))) return;
+        settings().setRecord(set->key, Ticks::toLocal(set->scannedAt));
+        return;
+    }
+    // Archives from before sets were kept: a packing's files share their
+    // date, the scan moment, and each is recorded under its own name.
     std::int64_t scannedAt = modifiedAt(mailed);
     if (scannedAt == 0) return job.recordSent(baseNameOf(mailed), Ticks::nowLocal());
-    std::string folder = ZipFiles::parentOf(mailed);
     for (const std::string& unsent : listBySuffix(folder, Backup::archiveSuffix, true))
         if (modifiedAt(unsent) == scannedAt) return;
     for (const std::string& sent : listBySuffix(folder, mailedSuffix, true))
@@ -234,9 +243,25 @@ bool Backup::isTodayDone() {
 }
 
 std::vector<std::string> Backup::collectArchives() {
-    std::vector<std::string> archives = listBySuffix(settings().getTodayFolder(), archiveSuffix, true);
-    if (!archives.empty()) return archives;
-    packAll(scanAll());
+    // What a packing cut short left is completed or cleared first, so that
+    // no part of a set is ever mailed; a packing never sealed is done again.
+    // The listing waits for a packing under way, so it never sees half a set.
+    const std::string day = settings().getTodayFolder();
+    std::vector<std::string> again, archives;
+    aside([&] {
+        again = Publication::recover(day);
+        archives = listBySuffix(day, archiveSuffix, true);
+    });
+    if (!archives.empty() && again.empty()) return archives;
+    std::vector<FolderInfo> infos = scanAll();
+    if (!archives.empty()) {
+        const std::vector<std::string> configured = settings().getSourceDirectories();
+        std::erase_if(infos, [&](const FolderInfo& info) {
+            const std::string key = archiveKey(archiveNameOf(*this, info.path, configured));
+            return std::find(again.begin(), again.end(), key) == again.end();
+        });
+    }
+    packAll(infos);
     return listBySuffix(settings().getTodayFolder(), archiveSuffix, true);
 }
 
@@ -315,7 +340,7 @@ std::vector<FolderInfo> Backup::scanAll() {
     const bool recursive = config.isScanSubDirectories();
     for (const std::string& folder : folders) {
         const std::int64_t since =
-            config.isDifferentialBackup() ? config.getRecord(archiveKey(archiveBaseName(*this, folder))) : 0;
+            config.isDifferentialBackup() ? config.getRecord(archiveKey(archiveNameOf(*this, folder, folders))) : 0;
         FolderInfo info;
         // PathScan's variables are set with the heavy work held, so a run
         // started during this scan cannot change them under it.
@@ -342,12 +367,9 @@ std::string Backup::folderBaseName(const std::string& folderPath) {
 bool Backup::packFolder(FolderInfo info) {
     std::int64_t scannedAt = info.scannedAt ? info.scannedAt : Ticks::nowUtc();
     std::string day = settings().getTodayFolder();
-    std::string archive = PathScan::join(day, archiveBaseName(*this, info.path)) + archiveSuffix;
-    aside([&] {
-        Stamps before = archiveStamps(day);
-        Zip::pack(archive, info.files);
-        dateWrittenArchives(day, before, scannedAt);
-    });
+    const std::string name = archiveNameOf(*this, info.path, settings().getSourceDirectories());
+    const Zip::Origin origin{archiveKey(name), PathScan::normalize(info.path), scannedAt};
+    aside([&] { Zip::pack(PathScan::join(day, name) + archiveSuffix, info.files, origin); });
     wait(500);
     return true;
 }

@@ -12,11 +12,13 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include "pelmora/backup/Publication.h"
 #include "pelmora/backup/ZipFiles.h"
 #include "platform/ziparchive/Deflate.h"
 #include "platform/ziparchive/Memory.h"
 #include "platform/ziparchive/Parallel.h"
 #include "platform/ziparchive/ZipReader.h"
+#include "tarlo/time/Ticks.h"
 
 namespace pelmora::backup::Zip {
 
@@ -58,50 +60,6 @@ std::string withoutLast(const std::string& text, std::size_t count) {
 Backup& reporter() {
     if (!Backup::instance) throw std::logic_error("no Backup object to report through");
     return *Backup::instance;
-}
-
-// A short, stable tag of a full member name (FNV-1a), to tell apart two
-// cut files that share a file name.
-std::string nameTag(const std::string& memberName) {
-    std::uint32_t h = 2166136261u;
-    for (unsigned char c : memberName) h = (h ^ c) * 16777619u;
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "~%08x", h);
-    return buf;
-}
-
-// Puts the tag before the file's suffix, so the joined file keeps its type.
-std::string taggedName(const std::string& fileName, const std::string& memberName, int attempt) {
-    std::size_t dot = fileName.rfind('.');
-    while (dot != std::string::npos && dot > 0 && fileName[dot - 1] == '.') --dot;
-    if (dot == 0) dot = std::string::npos;
-    std::string tag = nameTag(memberName) + (attempt > 1 ? "-" + std::to_string(attempt) : "");
-    if (dot == std::string::npos) return fileName + tag;
-    return fileName.substr(0, dot) + tag + fileName.substr(dot);
-}
-
-// Whether a piece set of this name in the folder belongs to another file.
-bool heldByOther(const std::string& folder, const std::string& base, const std::string& memberName) {
-    for (const char* suffix : {".rar", ".zip"}) {
-        std::string first = folder + "/" + base + "-000" + suffix;
-        if (!files::exists(first)) continue;
-        try {
-            ZipArchive piece = ZipArchive::open(files::readWhole(first), first);
-            if (piece.size() != 1 || piece.members().begin()->first != memberName) return true;
-        } catch (const std::exception&) {
-            return true;  // cannot tell: keep it
-        }
-    }
-    return false;
-}
-
-// The name a cut file's pieces take: its own file name, unless a set of that
-// name (written earlier by this run or today) holds another file.
-std::string pieceBase(const std::string& folder, const std::string& fileName, const std::string& memberName) {
-    for (int attempt = 0;; ++attempt) {
-        std::string base = attempt == 0 ? fileName : taggedName(fileName, memberName, attempt);
-        if (!heldByOther(folder, base, memberName)) return base;
-    }
 }
 
 struct RelativeName {
@@ -177,14 +135,35 @@ std::uint64_t pieceCount(const std::string& archivePath, const std::string& comm
 
 constexpr std::uint64_t maxField = 0xFFFFFFFFu;
 
-// Builds and writes archives (volumes, or the pieces of one file) together;
-// their members are compressed already, so this is mostly disk time.
-void writeAll(std::vector<std::pair<std::string, ZipArchive>>& archives) {
-    Parallel::forEach(archives.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
-        auto& [path, archive] = archives[i];
-        writeArchive(path, archive);
-    });
+std::string manifestText(const ZipArchive& archive) {
+    std::string text = "file count:\t" + std::to_string(archive.size());
+    for (const auto& entry : archive.members()) text += "\r\n\t" + entry.first;
+    return text;
 }
+
+// What one packing stages: a volume, a piece, or the whole archive.
+struct Staged {
+    Publication::Kind kind;
+    std::string wanted;  // name without number and suffix
+    int number;
+    std::string member;  // a piece's cut file
+    ZipArchive archive;
+};
+
+void stageOne(Publication& publication, Staged& s) {
+    publication.stage(s.kind, s.wanted, s.number, s.member, [&](int fd) { s.archive.write(fd); },
+                      manifestText(s.archive));
+}
+
+// Lays out and stages archives (volumes, or the pieces of one file) together;
+// their members are compressed already, so this is mostly disk time.
+void stageAll(Publication& publication, std::vector<Staged>& archives) {
+    Parallel::forEach(archives.size(), Parallel::defaultThreads(),
+                      [&](std::size_t i, unsigned) { stageOne(publication, archives[i]); });
+}
+
+// The archive's own name without folder and ".rar".
+std::string wantedName(const std::string& archivePath) { return withoutLast(files::fileName(archivePath), 4); }
 
 // The file a member is read from, or its name when it is held in memory.
 std::string memberFile(const ZipMember& member) {
@@ -311,7 +290,7 @@ void checkPieces(const ZipMember& member, const std::vector<ZipArchive>& pieces)
         throw std::runtime_error(memberFile(member) + " changed while it was packed");
 }
 
-void splitMember(const std::string& archivePath, const ZipMember& member, std::uint64_t limit,
+void splitMember(Publication& publication, const ZipMember& member, std::uint64_t limit,
                  std::vector<ZipArchive>* made) {
     const std::uint64_t parts = member.compressedSize / limit + 1;
     std::vector<ZipArchive> fresh;
@@ -319,24 +298,24 @@ void splitMember(const std::string& archivePath, const ZipMember& member, std::u
         fresh = makePieces(member, parts, member.spool);
         made = &fresh;
     }
-    const std::string folder = files::parentOf(archivePath);
-    const std::string base = pieceBase(folder, files::fileName(fromAnsi(member.name)), member.name);
-
     std::vector<ZipArchive*> all;
     for (ZipArchive& piece : *made) all.push_back(&piece);
     ZipArchive::compressAll(all.data(), all.size());  // pieces share the threads
     checkPieces(member, *made);
-    std::vector<std::pair<std::string, ZipArchive>> pieces;
+    // Named after the cut file; the publication tells it apart from any
+    // other archive of the day.
+    const std::string wanted = files::fileName(fromAnsi(member.name));
+    std::vector<Staged> pieces;
     for (std::uint64_t i = 0; i < parts; ++i)
-        pieces.emplace_back(folder + "/" + base + "-" + d3(i) + Backup::archiveSuffix, std::move((*made)[i]));
-    writeAll(pieces);
+        pieces.push_back({Publication::Kind::Piece, wanted, static_cast<int>(i), member.name, std::move((*made)[i])});
+    stageAll(publication, pieces);
 }
 
-void fillVolumes(const std::string& archivePath, ZipArchive& built, int volume, std::uint64_t limit,
-                 PieceSets& sets) {
+void fillVolumes(Publication& publication, const std::string& wanted, ZipArchive& built, int volume,
+                 std::uint64_t limit, PieceSets& sets) {
     compress(built);  // compressed sizes must be known
     checkSizes(built, limit, true);
-    std::vector<std::pair<std::string, ZipArchive>> volumes;
+    std::vector<Staged> volumes;
     for (int v = volume; !built.empty(); ++v) {
         ZipArchive part;
         std::uint64_t total = 0;
@@ -347,7 +326,7 @@ void fillVolumes(const std::string& archivePath, ZipArchive& built, int volume, 
             const std::uint64_t c = member.compressedSize;
             if (c > limit) {
                 auto made = sets.find(name);
-                splitMember(archivePath, member, limit, made == sets.end() ? nullptr : &made->second);
+                splitMember(publication, member, limit, made == sets.end() ? nullptr : &made->second);
                 if (made != sets.end()) sets.erase(made);
                 built.remove(name);
                 continue;
@@ -356,19 +335,31 @@ void fillVolumes(const std::string& archivePath, ZipArchive& built, int volume, 
             part.add(built.take(name));
             total += c;
         }
-        if (!part.empty())
-            volumes.emplace_back(withoutLast(archivePath, 4) + "-" + d3(v) + Backup::archiveSuffix, std::move(part));
+        if (!part.empty()) volumes.push_back({Publication::Kind::Volume, wanted, v, "", std::move(part)});
     }
-    writeAll(volumes);
+    stageAll(publication, volumes);
+}
+
+Origin originOf(const std::string& archivePath) {
+    return {wantedName(archivePath), archivePath, tarlo::time::Ticks::nowUtc()};
+}
+
+Publication publicationOf(const std::string& archivePath, const Origin& origin) {
+    return Publication(files::parentOf(archivePath), origin.key, origin.folder, origin.scannedAt);
 }
 
 }  // namespace
 
 void pack(const std::string& archivePath, const std::vector<std::string>& files) {
-    pack(archivePath, files, Backup::maxArchiveBytes);
+    pack(archivePath, files, originOf(archivePath), Backup::maxArchiveBytes);
 }
 
 void pack(const std::string& archivePath, const std::vector<std::string>& files, std::uint64_t limit) {
+    pack(archivePath, files, originOf(archivePath), limit);
+}
+
+void pack(const std::string& archivePath, const std::vector<std::string>& files, const Origin& origin,
+          std::uint64_t limit) {
     // Every file is checked first, so the first unreadable one of the list is
     // the error, before anything is compressed or written.
     std::vector<std::uint64_t> sizes(files.size());
@@ -383,22 +374,31 @@ void pack(const std::string& archivePath, const std::vector<std::string>& files,
     PieceSets sets = guessPieces(archive, limit);
     compressWithPieces(archive, sets, limit);
     // The image's length and the member count decide; it is laid out only
-    // when written whole.
+    // when written whole. Everything is staged, then published together.
+    Publication publication = publicationOf(archivePath, origin);
     if (archive.size() > maxMembers || imageLength(archive) > limit) {
-        fillVolumes(archivePath, archive, 0, limit, sets);
+        fillVolumes(publication, wantedName(archivePath), archive, 0, limit, sets);
     } else {
         checkSizes(archive, limit, false);
-        writeArchive(archivePath, archive);
+        // Written under the path given, suffix included.
+        publication.stage(Publication::Kind::Archive, wantedName(archivePath), -1, "",
+                          [&](int fd) { archive.write(fd); }, manifestText(archive),
+                          archivePath.substr(archivePath.size() - std::min<std::size_t>(4, archivePath.size())));
     }
+    publication.publish();
 }
 
 void packVolumes(const std::string& archivePath, ZipArchive& built, int volume, std::uint64_t limit) {
+    Publication publication = publicationOf(archivePath, originOf(archivePath));
     PieceSets none;
-    fillVolumes(archivePath, built, volume, limit, none);
+    fillVolumes(publication, wantedName(archivePath), built, volume, limit, none);
+    publication.publish();
 }
 
 void packSplitMember(const std::string& archivePath, const ZipMember& member, std::uint64_t limit) {
-    splitMember(archivePath, member, limit, nullptr);
+    Publication publication = publicationOf(archivePath, originOf(archivePath));
+    splitMember(publication, member, limit, nullptr);
+    publication.publish();
 }
 
 void writeArchive(const std::string& path, ZipArchive& archive) {
@@ -407,9 +407,7 @@ void writeArchive(const std::string& path, ZipArchive& archive) {
 }
 
 void writeManifest(const std::string& archivePath, const ZipArchive& archive) {
-    std::string text = "file count:\t" + std::to_string(archive.size());
-    for (const auto& entry : archive.members()) text += "\r\n\t" + entry.first;
-    files::writeWhole(withoutLast(archivePath, 4) + ".txt", text, true);
+    files::writeWhole(withoutLast(archivePath, 4) + ".txt", manifestText(archive), true);
 }
 
 void extract(const std::string& archivePath, const std::string& targetFolder) {
@@ -505,6 +503,19 @@ ZipArchive openPiece(const std::string& path, const std::string* member, std::ui
     return piece;
 }
 
+// The joined file takes the cut file's own name, whatever its pieces are
+// called (a set named apart from another carries a tag); a member name that
+// gives none keeps the name the pieces give.
+std::string cutFileName(const std::string& member, const std::string& fromPieces) {
+    try {
+        std::optional<RelativeName> rel = relativeName(fromAnsi(member));
+        if (!rel || rel->folder || rel->path.find('\0') != std::string::npos) return fromPieces;
+        return rel->path.substr(rel->path.rfind('/') + 1);
+    } catch (const std::runtime_error&) {
+        return fromPieces;
+    }
+}
+
 }  // namespace
 
 void extractSplit(const std::string& archivePath, const std::string& targetFolder, const std::string& comment) {
@@ -531,11 +542,12 @@ void extractSplit(const std::string& archivePath, const std::string& targetFolde
     // Every piece must belong to the set before anything is written.
     const std::string member = openPiece(archivePath, nullptr, count).members().begin()->first;
     for (const std::string& path : paths) openPiece(path, &member, count);
+    const std::string joinedName = cutFileName(member, name);
 
     // The pieces are expanded one after the other, in bounded steps, into a
     // temporary file renamed over the joined file once every piece checks out.
     restoring(archivePath, [&] {
-        files::Output joined(files::join(targetFolder, name), false);
+        files::Output joined(files::join(targetFolder, joinedName), false);
         for (const std::string& path : paths) {
             ZipArchive piece = openPiece(path, &member, count);
             piece.expand(member, [&](const char* data, std::size_t n) { joined.write(data, n); });

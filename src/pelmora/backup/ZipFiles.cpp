@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +174,21 @@ std::uint64_t readableSize(const std::string& path) {
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isTemporary(const std::string& name) {
+    // "." + name + "." + pid + "-" + counter
+    std::size_t dot = name.rfind('.');
+    if (name.empty() || name[0] != '.' || dot == 0 || dot == std::string::npos) return false;
+    const std::string tail = name.substr(dot + 1);
+    std::size_t dash = tail.find('-');
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (dash == std::string::npos || !digits(tail.substr(0, dash)) || !digits(tail.substr(dash + 1))) return false;
+    const long pid = std::strtol(tail.substr(0, dash).c_str(), nullptr, 10);
+    if (pid == ::getpid()) return false;  // being written now
+    return pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM);
 }
 
 void makeFolders(const std::string& path) {

@@ -20,6 +20,9 @@ void writeWhole(const std::string& path, const std::vector<std::string>& parts, 
 // The same for a file whose bytes `fill` writes to the descriptor it is given.
 void writeWith(const std::string& path, bool durable, const std::function<void(int fd)>& fill);
 bool exists(const std::string& path);
+// Whether a file name is one of writeWhole's temporary names whose writer is
+// gone (a write cut short), so that it can be removed.
+bool isTemporary(const std::string& name);
 // The size of a regular file that can be opened for reading; throws naming it.
 std::uint64_t readableSize(const std::string& path);
 // Creates the folder and its missing parents; safe when other threads create

@@ -67,10 +67,23 @@ inline void setMtime(const std::string& path, std::int64_t utcTicks) {
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
+// The names a user sees in a folder, sorted: hidden ones (a packing's set
+// file) are left out, as the job's own listings leave them out.
 inline std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> names;
     if (!fs::exists(folder)) return names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The hidden names in a folder, sorted.
+inline std::vector<std::string> hiddenIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string()[0] == '.') names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

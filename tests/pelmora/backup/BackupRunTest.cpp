@@ -3,6 +3,7 @@
 #include "pelmora/backup/Backup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <set>
 #include <system_error>
@@ -256,6 +257,81 @@ TEST_F(RunTest, FolderOfMoreMembersThanOneArchiveCountsGoesIntoVolumes) {
     EXPECT_EQ(check.exitCode, 0) << check.output;
 }
 
+TEST_F(RunTest, FolderHoldingOnlyACutFileIsNotMailedAgainWhenUnchanged) {
+    // Incompressible and just over the limit: the folder's packing is two
+    // pieces of the file, and no archive of the folder's own name.
+    std::mt19937 random(11);
+    std::string noise(Backup::maxArchiveBytes + 65536, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    const std::string video = makeSource("Video", {{"film.avi", noise}});
+    set("sourceDirectories", video);
+    set("differentialBackup", true);
+    job.run();
+    EXPECT_EQ(mailedNames(), (std::vector<std::string>{"film.avi-000", "film.avi-001"}));
+    EXPECT_NE(config().getRecord("Video"), 0);
+
+    mails.clear();
+    balloons.clear();
+    job.run();  // nothing changed
+    EXPECT_THAT(mails, IsEmpty());
+    EXPECT_THAT(messages(), ElementsAre("compress failed"));
+}
+
+TEST_F(RunTest, SourceFoldersOfOneNameKeepTheirOwnArchivesAndRecords) {
+    const std::string other = home / "elsewhere/Docs";
+    writeFile(other + "/z.txt", "zeta");
+    setMtime(other + "/z.txt", Ticks::nowUtc() - 3600 * Ticks::perSecond);
+    set("sourceDirectories", docs + ";" + other);
+    set("differentialBackup", true);
+    job.run();
+    ASSERT_EQ(mails.size(), 2u);
+    const std::vector<std::string> names = mailedNames();
+    EXPECT_EQ(names[0], "Docs");
+    EXPECT_EQ(names[1].rfind("Docs~", 0), 0u) << names[1];
+    EXPECT_NE(readFile(today() + "/Docs.txt").find(docs + "/a.txt"), std::string::npos);
+    EXPECT_NE(readFile(today() + "/" + names[1] + ".txt").find(other + "/z.txt"), std::string::npos);
+    EXPECT_NE(config().getRecord("Docs"), 0);
+    EXPECT_NE(config().getRecord(names[1]), 0);
+
+    // Only the second folder's mail fails: its files go out with the next run.
+    writeFile(other + "/y.txt", "new");
+    writeFile(docs + "/c.txt", "new");
+    const std::int64_t otherRecord = config().getRecord(names[1]);
+    mailResult = [&](const Mail& m) { return m.attachment.find("Docs~") == std::string::npos; };
+    mails.clear();
+    job.run();
+    EXPECT_EQ(config().getRecord(names[1]), otherRecord);
+    mailResult = nullptr;
+    mails.clear();
+    job.run();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(readFile(today() + "/" + names[1] + ".txt"), "file count:\t1\r\n\t" + other + "/y.txt");
+}
+
+TEST_F(RunTest, FileMovedInWithAnOldModificationTimeIsTakenByTheNextDifferentialRun) {
+    set("sourceDirectories", docs);
+    set("differentialBackup", true);
+    job.run();
+    ASSERT_EQ(mails.size(), 1u);
+    const std::string arriving = home / "download/old.txt";
+    writeFile(arriving, "kept its date");
+    setMtime(arriving, Ticks::nowUtc() - 30 * 86400 * Ticks::perSecond);
+    fs::rename(arriving, docs + "/old.txt");
+    // The file clock is coarse: touch the file's status until it is dated
+    // after the record, as any later arrival is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (struct stat st{}; stat((docs + "/old.txt").c_str(), &st) == 0 &&
+                           Ticks::toLocal(Ticks::fromTimespec(st.st_ctim)) < config().getRecord("Docs");) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        ASSERT_EQ(chmod((docs + "/old.txt").c_str(), 0644), 0);
+    }
+
+    mails.clear();
+    job.run();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(readFile(today() + "/Docs.txt"), "file count:\t1\r\n\t" + docs + "/old.txt");
+}
+
 TEST_F(RunTest, RunInsideAMailWaitPacksNothingMailsNothingSaysNothing) {
     std::optional<std::size_t> nestedBalloons;
     onWait = [&](std::uint32_t ms) {
@@ -318,15 +394,15 @@ TEST_F(RunTest, HeavyWorkRunsAsideWhileSettingsAndBalloonsStayHere) {
         return true;
     };
     job.run();
-    // Two scans, two packings, the probe and two mails.
-    EXPECT_EQ(offloads, 7);
-    ASSERT_EQ(workThreads.size(), 7u);
+    // The day folder's listing, two scans, two packings, the probe and two mails.
+    EXPECT_EQ(offloads, 8);
+    ASSERT_EQ(workThreads.size(), 8u);
     for (std::thread::id id : workThreads) EXPECT_NE(id, std::this_thread::get_id());
     ASSERT_EQ(mailThreads.size(), 2u);
     ASSERT_EQ(probeThreads.size(), 1u);
-    EXPECT_EQ(mailThreads[0], workThreads[5]);
-    EXPECT_EQ(mailThreads[1], workThreads[6]);
-    EXPECT_EQ(probeThreads[0], workThreads[4]);
+    EXPECT_EQ(mailThreads[0], workThreads[6]);
+    EXPECT_EQ(mailThreads[1], workThreads[7]);
+    EXPECT_EQ(probeThreads[0], workThreads[5]);
     EXPECT_EQ(messages(), allSentMessages(mailedNames()));
     EXPECT_THAT(waits, ElementsAre(500u, 500u, 3000u, 3000u));
     EXPECT_THAT(namesIn(today()), ElementsAre("Docs.txt", "Docs.zip", "Photos.txt", "Photos.zip"));
@@ -334,13 +410,13 @@ TEST_F(RunTest, HeavyWorkRunsAsideWhileSettingsAndBalloonsStayHere) {
 
 TEST_F(RunTest, RunStartedWhileAMailGoesOutMailsNothingSaysNothing) {
     bool nestedRan = false;
-    duringOffload(6, Hook::WhileWorking, [&] {  // the first mail
+    duringOffload(7, Hook::WhileWorking, [&] {  // the first mail
         const int offloadsBefore = offloads;
         const std::size_t balloonsBefore = balloons.size();
         job.run();
         nestedRan = true;
         EXPECT_TRUE(Backup::running);
-        EXPECT_EQ(offloads, offloadsBefore);  // packed nothing, probed nothing
+        EXPECT_EQ(offloads, offloadsBefore + 1);  // listed the day folder; packed nothing, probed nothing
         EXPECT_EQ(balloons.size(), balloonsBefore);
     });
     job.run();
@@ -351,7 +427,7 @@ TEST_F(RunTest, RunStartedWhileAMailGoesOutMailsNothingSaysNothing) {
 }
 
 TEST_F(RunTest, RunStartedDuringAScanRunsToItsEndAndTheFirstGoesOn) {
-    duringOffload(1, Hook::WhileWorking, [&] {
+    duringOffload(2, Hook::WhileWorking, [&] {  // the first scan
         job.run();
         // Nothing was packed when it looked: it scanned, packed and mailed.
         EXPECT_EQ(mails.size(), 2u);
@@ -369,14 +445,14 @@ TEST_F(RunTest, RunStartedDuringAScanRunsToItsEndAndTheFirstGoesOn) {
 
 TEST_F(RunTest, PackingErrorReachesTheCallerAsBefore) {
     // A file scanned but gone by the time its folder is packed.
-    duringOffload(3, Hook::BeforeWork, [&] { fs::remove(docs + "/a.txt"); });
+    duringOffload(4, Hook::BeforeWork, [&] { fs::remove(docs + "/a.txt"); });  // the first packing
     try {
         job.run();
         ADD_FAILURE() << "the run went through";
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("a.txt"), std::string::npos) << e.what();
     }
-    EXPECT_NE(workThreads.at(2), std::this_thread::get_id());
+    EXPECT_NE(workThreads.at(3), std::this_thread::get_id());
     EXPECT_THAT(mails, IsEmpty());
     EXPECT_THAT(balloons, IsEmpty());
     EXPECT_FALSE(Backup::running);

@@ -78,8 +78,11 @@ std::vector<Folder> folders() {
 // "<folder>/<file> <size> <sha256>" for every file the packings wrote.
 std::vector<std::string> describe(const std::string& root) {
     std::vector<std::string> paths;
+    // A packing's hidden set file names its archives and scan moment: its
+    // bytes change from run to run and are no archive's.
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) paths.push_back(fs::relative(e.path(), root).string());
+        if (e.is_regular_file() && e.path().filename().string().rfind(".pelmora-set-", 0) != 0)
+            paths.push_back(fs::relative(e.path(), root).string());
     std::sort(paths.begin(), paths.end());
     std::vector<std::string> argv = {"sha256sum"};
     for (const std::string& p : paths) argv.push_back(root + "/" + p);

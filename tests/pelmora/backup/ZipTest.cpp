@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <csignal>
 #include <random>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "support/Subprocess.h"
@@ -39,9 +41,11 @@ std::string randomBytes(std::size_t n, unsigned seed) {
     return s;
 }
 
+// The files of a folder, sorted; a packing's hidden set file is left out.
 std::vector<std::string> listing(const std::string& folder) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(".pelmora-set-", 0) != 0) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -262,12 +266,52 @@ TEST_F(ZipTest, NoTemporaryFileStaysBehind) {
     EXPECT_EQ(listing(fs::path(restored(dir / "src/a")).parent_path().string()), (std::vector<std::string>{"a"}));
 }
 
-TEST_F(ZipTest, FailedWriteLeavesNoFileUnderTheArchiveName) {
-    // A folder standing where the archive goes makes the final rename fail.
+// Everything in a folder, hidden entries included, sorted.
+std::vector<std::string> everything(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(ZipTest, FolderStandingWhereTheArchiveGoesIsLeftAlone) {
     fs::create_directories(day + "/Docs.rar");
-    EXPECT_THROW(Zip::pack(day + "/Docs.rar", {source("a", "a")}), std::runtime_error);
-    EXPECT_EQ(listing(day), (std::vector<std::string>{"Docs.rar"}));
+    const std::string a = source("a", "a");
+    Zip::pack(day + "/Docs.rar", {a});
     EXPECT_TRUE(fs::is_directory(day + "/Docs.rar"));
+    const std::vector<std::string> names = listing(day);
+    ASSERT_EQ(names.size(), 3u) << ::testing::PrintToString(names);
+    EXPECT_EQ(names[1].rfind("Docs~", 0), 0u) << names[1];
+    EXPECT_EQ(memberNames(openFile(day + "/" + names[1])), (std::vector<std::string>{a}));
+}
+
+// A write that fails (here: the file size limit, as a full disk would) ends
+// the packing with an error naming the file, and leaves nothing behind: no
+// final name, no staging folder, no temporary file.
+TEST_F(ZipTest, FailedWriteLeavesNothingOfThePacking) {
+    // Two volumes; the second is larger than the file size limit set below.
+    ZipArchive built;
+    built.add("/src/a", randomBytes(50000, 5));
+    built.add("/src/b", randomBytes(50000, 6));
+    built.add("/src/c", randomBytes(150000, 7));
+    struct rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*savedHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit low = saved;
+    low.rlim_cur = 120000;
+    ZipArchive::setThreadCount(1);  // the first volume is written first
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    std::string error;
+    try {
+        Zip::packVolumes(day + "/Docs.rar", built, 0, 200000);
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+    ZipArchive::setThreadCount(0);
+    EXPECT_NE(error.find(day + "/Docs-001.rar"), std::string::npos) << error;
+    EXPECT_TRUE(everything(day).empty()) << ::testing::PrintToString(everything(day));
 }
 
 // --- the size limit, with incompressible data -------------------------------
@@ -434,14 +478,81 @@ TEST_F(ZipTest, CutFilesOfTheSameNameKeepSeparateSets) {
         {"/data/a/video.avi", one}, {"/data/b/video.avi", two}, {"/data/c/video.avi", three}};
     for (const std::string& first : sets) {
         const std::string member = openFile(day + "/" + first).members().begin()->first;
-        const std::string joinedName = first.substr(0, first.size() - 8);
-        if (joinedName != "video.avi") {
-            EXPECT_EQ(joinedName.substr(joinedName.size() - 4), ".avi") << joinedName;
+        const std::string setName = first.substr(0, first.size() - 8);
+        if (setName != "video.avi") {
+            EXPECT_EQ(setName.substr(setName.size() - 4), ".avi") << setName;
         }
-        const std::string lastPiece = day + "/" + joinedName + "-002.rar";
-        Zip::extract(lastPiece, target);
-        EXPECT_EQ(readFile(target + "/" + joinedName), byMember[member]) << first;
+        // Whatever the set is called, the joined file is the cut file's own name.
+        fs::remove_all(target);
+        fs::create_directories(target);
+        Zip::extract(day + "/" + setName + "-002.rar", target);
+        EXPECT_EQ(listing(target), (std::vector<std::string>{"video.avi"})) << first;
+        EXPECT_EQ(readFile(target + "/video.avi"), byMember[member]) << first;
     }
+}
+
+// A folder "Docs" packed into volumes Docs-000, Docs-001 holds a file "Docs"
+// large enough to be cut: volumes and pieces never share a name, in one
+// packing or across packings of the day, in either order.
+TEST_F(ZipTest, VolumesAndPiecesNeverShareAName) {
+    const std::uint64_t limit = 4000;  // two members a volume
+    const std::string cutData = randomBytes(7000, 80);
+    std::map<std::string, std::string> contents = {{"/data/Docs/Docs", cutData}};
+    for (int i = 0; i < 4; ++i) contents["/data/Docs/m" + std::to_string(i)] = randomBytes(1800, 81 + i);
+    auto packDocs = [&](const std::string& archive) {
+        ZipArchive built;
+        for (const auto& [name, data] : contents) built.add(name, data);
+        built.build();
+        Zip::packVolumes(archive, built, 0, limit);
+    };
+    // The other folder's cut file named "Docs", alone in its packing.
+    const std::string otherData = randomBytes(6500, 90);
+    auto packOther = [&] {
+        ZipArchive built;
+        built.add("/elsewhere/Photos/Docs", otherData);
+        built.build();
+        Zip::packVolumes(day + "/Photos.rar", built, 0, limit);
+    };
+    // What each archive of the day restores: a volume its members, a piece
+    // (joined from its set) its cut file.
+    auto checkEveryArchive = [&](const std::string& what) {
+        std::size_t volumes = 0, pieceSets = 0;
+        for (const std::string& name : listing(day)) {
+            if (name.size() < 4 || name.substr(name.size() - 4) != ".rar") continue;
+            ZipArchive opened = openFile(day + "/" + name);
+            fs::remove_all(target);
+            fs::create_directories(target);
+            if (opened.comment().empty()) {
+                ++volumes;
+                for (const auto& [member, entry] : opened.members())
+                    EXPECT_EQ(opened.expand(member), contents.at(member)) << what << ": " << name;
+                continue;
+            }
+            const std::string member = opened.members().begin()->first;
+            if (name.substr(name.size() - 8) == "-000.rar") ++pieceSets;
+            Zip::extract(day + "/" + name, target);
+            EXPECT_EQ(listing(target), (std::vector<std::string>{"Docs"})) << what << ": " << name;
+            EXPECT_TRUE(readFile(target + "/Docs") == (member == "/data/Docs/Docs" ? cutData : otherData))
+                << what << ": " << name << " restores the wrong file";
+        }
+        EXPECT_EQ(volumes, 2u) << what << ": " << ::testing::PrintToString(listing(day));
+        return pieceSets;
+    };
+
+    packDocs(day + "/Docs.rar");
+    EXPECT_EQ(checkEveryArchive("one packing"), 1u);
+    // The folder's volumes keep the names they would have without the clash.
+    EXPECT_TRUE(openFile(day + "/Docs-000.rar").comment().empty());
+    EXPECT_TRUE(openFile(day + "/Docs-001.rar").comment().empty());
+    packOther();
+    EXPECT_EQ(checkEveryArchive("then another folder's cut file"), 2u);
+
+    fs::remove_all(day);
+    fs::create_directories(day);
+    packOther();
+    packDocs(day + "/Docs.rar");
+    EXPECT_EQ(checkEveryArchive("the cut file first"), 2u);
+    EXPECT_TRUE(backup.errors.empty()) << ::testing::PrintToString(backup.errors);
 }
 
 // --- joining -----------------------------------------------------------------

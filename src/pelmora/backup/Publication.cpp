@@ -1,0 +1,425 @@
+#include "pelmora/backup/Publication.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pelmora/backup/ZipFiles.h"
+#include "platform/ziparchive/ZipArchive.h"
+#include "tarlo/time/Ticks.h"
+
+namespace pelmora::backup {
+
+std::function<void(Publication::Stage, const std::string&)> Publication::checkpoint;
+
+namespace {
+
+namespace Ticks = tarlo::time::Ticks;
+namespace files = ZipFiles;
+
+const std::string stagingPrefix = ".pelmora-staging-";
+const std::string setPrefix = ".pelmora-set-";
+const std::string setMagic = "pelmora set 1\n";
+const std::string keyFile = "key";
+
+std::atomic<unsigned> counter{0};
+
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
+    throw std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));
+}
+
+void reach(Publication::Stage stage, const std::string& path) {
+    if (Publication::checkpoint) Publication::checkpoint(stage, path);
+}
+
+std::string d3(long long n) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%03lld", n);
+    return buf;
+}
+
+std::string join(const std::string& folder, const std::string& name) { return files::join(folder, name); }
+
+// Hidden entries of a folder (the ones the listings leave out), by name.
+std::vector<std::string> hiddenEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) fail("list", folder, errno);
+    while (dirent* d = readdir(dir.get())) {
+        std::string name = d->d_name;
+        if (name.size() > 1 && name[0] == '.' && name != "..") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void syncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail("flush", folder, errno);
+    int rc = ::fsync(fd);
+    int error = errno;
+    ::close(fd);
+    if (rc != 0) fail("flush", folder, error);
+}
+
+// Removes a staging folder: its files, then itself. Errors are left alone.
+void removeStaging(const std::string& folder) {
+    if (std::unique_ptr<DIR, int (*)(DIR*)> dir{opendir(folder.c_str()), closedir}) {
+        while (dirent* d = readdir(dir.get())) {
+            std::string name = d->d_name;
+            if (name != "." && name != "..") ::unlink(join(folder, name).c_str());
+        }
+    }
+    ::rmdir(folder.c_str());
+}
+
+void writeBytes(int fd, const std::string& bytes, const std::string& shownAs) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("write", shownAs, errno);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Writes a new file with what fill writes to its descriptor, dated and
+// flushed before it is closed. Errors name the file as shownAs.
+void writeDated(const std::string& path, const std::function<void(int)>& fill, std::int64_t utcTicks,
+                const std::string& shownAs) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) fail("write", shownAs, errno);
+    auto close = [&](int error) {
+        ::close(fd);
+        fail("write", shownAs, error);
+    };
+    try {
+        fill(fd);
+    } catch (const std::exception& e) {
+        ::close(fd);
+        if (std::string(e.what()).find(shownAs) != std::string::npos) throw;
+        throw std::runtime_error("cannot write " + shownAs + ": " + e.what());
+    }
+    const std::int64_t since = utcTicks - Ticks::unixEpoch;
+    std::int64_t seconds = since / Ticks::perSecond, rest = since % Ticks::perSecond;
+    if (rest < 0) {
+        --seconds;
+        rest += Ticks::perSecond;
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(rest * 100)}};
+    if (::futimens(fd, times) != 0 || ::fsync(fd) != 0) close(errno);
+    if (::close(fd) != 0) fail("write", shownAs, errno);
+}
+
+// The process that made an id ("<ticks>-<pid>-<n>") may still be at work on
+// it: this one (a packing in progress unwinds its own), or another alive.
+bool ownerAlive(const std::string& id) {
+    std::size_t first = id.find('-');
+    if (first == std::string::npos) return false;
+    std::size_t second = id.find('-', first + 1);
+    long pid = std::strtol(id.substr(first + 1, second - first - 1).c_str(), nullptr, 10);
+    if (pid <= 0) return false;
+    if (pid == ::getpid()) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+struct Entry {
+    std::string staged, final, owner;
+};
+
+struct SetFile {
+    std::string name;  // in the day folder
+    std::string key, staging;
+    std::int64_t scannedAt = 0;
+    std::vector<Entry> entries;
+};
+
+std::string encode(const SetFile& set) {
+    std::string text = setMagic;
+    auto field = [&](const std::string& s) {
+        text += s;
+        text += '\0';
+    };
+    field(set.key);
+    field(std::to_string(set.scannedAt));
+    field(set.staging);
+    for (const Entry& e : set.entries) {
+        field(e.staged);
+        field(e.final);
+        field(e.owner);
+    }
+    return text;
+}
+
+std::optional<SetFile> decode(const std::string& name, const std::string& text) {
+    if (text.compare(0, setMagic.size(), setMagic) != 0) return std::nullopt;
+    std::vector<std::string> fields;
+    for (std::size_t at = setMagic.size(); at < text.size();) {
+        std::size_t end = text.find('\0', at);
+        if (end == std::string::npos) return std::nullopt;
+        fields.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    if (fields.size() < 3 || (fields.size() - 3) % 3 != 0) return std::nullopt;
+    SetFile set;
+    set.name = name;
+    set.key = fields[0];
+    set.scannedAt = std::strtoll(fields[1].c_str(), nullptr, 10);
+    set.staging = fields[2];
+    for (std::size_t i = 3; i < fields.size(); i += 3) set.entries.push_back({fields[i], fields[i + 1], fields[i + 2]});
+    return set;
+}
+
+// Every readable set file of the day folder, oldest first.
+std::vector<SetFile> setFiles(const std::string& day) {
+    std::vector<SetFile> sets;
+    for (const std::string& name : hiddenEntries(day)) {
+        if (name.rfind(setPrefix, 0) != 0) continue;
+        std::string text;
+        try {
+            text = files::readWhole(join(day, name));
+        } catch (const std::exception&) {
+            continue;  // written whole or not at all: a set that cannot be read is none
+        }
+        if (auto set = decode(name, text)) sets.push_back(std::move(*set));
+    }
+    return sets;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A set's entries are archives and their manifests.
+bool isArchive(const Entry& e) { return !endsWith(e.final, ".txt"); }
+
+std::string withoutSuffix(const std::string& name) { return name.substr(0, name.size() - 4); }
+
+// A short, stable tag of an owner (FNV-1a), to tell names apart.
+std::string tagOf(const std::string& owner) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : owner) h = (h ^ c) * 16777619u;
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "~%08x", h);
+    return buf;
+}
+
+// A file's name with the tag before its suffix, so that a joined file keeps
+// its type; folder names take it at the end.
+std::string tagged(const std::string& wanted, const std::string& owner, int attempt, bool beforeSuffix) {
+    const std::string tag = tagOf(owner) + (attempt > 1 ? "-" + std::to_string(attempt) : "");
+    std::size_t dot = beforeSuffix ? wanted.rfind('.') : std::string::npos;
+    while (dot != std::string::npos && dot > 0 && wanted[dot - 1] == '.') --dot;
+    if (dot == 0 || dot == std::string::npos) return wanted + tag;
+    return wanted.substr(0, dot) + tag + wanted.substr(dot);
+}
+
+// Who holds an archive that no set file names (one from before sets were
+// kept): a piece's cut file, or "" for an archive or volume of some folder.
+std::optional<std::string> unlistedOwner(const std::string& day, const std::string& base) {
+    for (const char* suffix : {".rar", ".zip"}) {
+        const std::string path = join(day, base + suffix);
+        if (!files::exists(path)) continue;
+        try {
+            auto archive = platform::ziparchive::ZipArchive::open(files::readWhole(path), path);
+            if (archive.comment().empty()) return std::string();
+            if (archive.size() != 1) return std::string("?");
+            return "file:" + archive.members().begin()->first;
+        } catch (const std::exception&) {
+            return std::string("?");  // cannot tell: keep it
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Publication::Publication(std::string dayFolder, std::string key, std::string folder, std::int64_t scannedAtUtc)
+    : day_(std::move(dayFolder)), key_(std::move(key)), folder_(std::move(folder)), scannedAt_(scannedAtUtc) {
+    char ticks[24];
+    std::snprintf(ticks, sizeof ticks, "%020lld", static_cast<long long>(Ticks::nowUtc()));
+    id_ = std::string(ticks) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    staging_ = join(day_, stagingPrefix + id_);
+    if (::mkdir(staging_.c_str(), 0700) != 0) fail("create", staging_, errno);
+    try {
+        // The key comes first: a packing cut short is then packed again.
+        writeDated(join(staging_, keyFile), [&](int fd) { writeBytes(fd, key_, staging_); }, Ticks::nowUtc(),
+                   join(staging_, keyFile));
+        syncFolder(day_);
+    } catch (...) {
+        removeStaging(staging_);
+        throw;
+    }
+}
+
+Publication::~Publication() {
+    if (done_) return;
+    for (const std::string& path : moved_) ::unlink(path.c_str());
+    if (!setFile_.empty()) ::unlink(setFile_.c_str());
+    removeStaging(staging_);
+}
+
+void Publication::stage(Kind kind, const std::string& wanted, int number, const std::string& member,
+                        const std::function<void(int fd)>& archive, const std::string& manifest,
+                        const std::string& suffix) {
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        name = std::to_string(staged_.size());
+        staged_.push_back(
+            {kind, wanted, number, kind == Kind::Piece ? "file:" + member : "folder:" + folder_, name, suffix});
+    }
+    const std::string shown = join(day_, wanted + (number < 0 ? "" : "-" + d3(number)));
+    writeDated(join(staging_, name + ".txt"), [&](int fd) { writeBytes(fd, manifest, shown + ".txt"); }, scannedAt_,
+               shown + ".txt");
+    reach(Stage::Staged, join(staging_, name + ".txt"));
+    writeDated(join(staging_, name + ".rar"), archive, scannedAt_, shown + suffix);
+    reach(Stage::Staged, join(staging_, name + ".rar"));
+}
+
+std::vector<std::string> Publication::publish() {
+    syncFolder(staging_);
+
+    // Names other packings of the day gave out, with their owners.
+    std::map<std::string, std::set<std::string>> claims;
+    for (const SetFile& set : setFiles(day_))
+        for (const Entry& e : set.entries)
+            if (isArchive(e)) claims[withoutSuffix(e.final)].insert(e.owner);
+    std::set<std::string> reserved;
+    auto heldByOther = [&](const std::string& base, const std::string& owner, Kind kind) {
+        if (reserved.count(base)) return true;
+        if (auto it = claims.find(base); it != claims.end())
+            return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& o) { return o != owner; });
+        std::optional<std::string> held = unlistedOwner(day_, base);
+        if (!held) return false;
+        // An unlisted archive of a folder is replaced, as before sets were kept.
+        if (held->empty()) return kind == Kind::Piece;
+        return *held != owner;
+    };
+
+    // One name per family (the volumes of the folder, the pieces of one file).
+    // The folder's own archive or volumes are named first: a clash tags the
+    // pieces of a cut file rather than them.
+    std::vector<std::size_t> order;
+    for (int pieces = 0; pieces < 2; ++pieces)
+        for (std::size_t i = 0; i < staged_.size(); ++i)
+            if ((staged_[i].kind == Kind::Piece) == (pieces == 1)) order.push_back(i);
+    std::vector<std::string> finals(staged_.size());
+    std::vector<bool> named(staged_.size(), false);
+    for (std::size_t first : order) {
+        if (named[first]) continue;
+        const Staged& f = staged_[first];
+        std::vector<std::size_t> family;
+        for (std::size_t i = 0; i < staged_.size(); ++i)
+            if (!named[i] && staged_[i].kind == f.kind && staged_[i].wanted == f.wanted && staged_[i].owner == f.owner)
+                family.push_back(i);
+        for (int attempt = 0;; ++attempt) {
+            if (attempt > 1000) throw std::runtime_error("no free name for " + join(day_, f.wanted));
+            const std::string base = attempt == 0 ? f.wanted : tagged(f.wanted, f.owner, attempt, f.kind == Kind::Piece);
+            auto nameOf = [&](std::size_t i) {
+                return staged_[i].number < 0 ? base : base + "-" + d3(staged_[i].number);
+            };
+            if (std::any_of(family.begin(), family.end(), [&](std::size_t i) { return heldByOther(nameOf(i), f.owner, f.kind); }))
+                continue;
+            for (std::size_t i : family) {
+                finals[i] = nameOf(i);
+                reserved.insert(finals[i]);
+                named[i] = true;
+            }
+            break;
+        }
+    }
+
+    // Sealed: from here on the set is complete on disk.
+    SetFile set;
+    set.key = key_;
+    set.scannedAt = scannedAt_;
+    set.staging = stagingPrefix + id_;
+    for (std::size_t i = 0; i < staged_.size(); ++i) {
+        set.entries.push_back({staged_[i].name + ".txt", finals[i] + ".txt", staged_[i].owner});
+        set.entries.push_back({staged_[i].name + ".rar", finals[i] + staged_[i].suffix, staged_[i].owner});
+    }
+    setFile_ = join(day_, setPrefix + id_);
+    files::writeWhole(setFile_, encode(set), true);
+    syncFolder(day_);
+    reach(Stage::Sealed, setFile_);
+
+    // Each manifest before its archive: an archive is never seen without it.
+    std::vector<std::string> archives;
+    for (const Entry& e : set.entries) {
+        const std::string target = join(day_, e.final);
+        if (::rename(join(staging_, e.staged).c_str(), target.c_str()) != 0) fail("write", target, errno);
+        moved_.push_back(target);
+        if (isArchive(e)) archives.push_back(target);
+        reach(Stage::Moved, target);
+    }
+    syncFolder(day_);
+    done_ = true;
+    removeStaging(staging_);
+    reach(Stage::Published, setFile_);
+    return archives;
+}
+
+std::optional<Publication::Set> Publication::setOf(const std::string& dayFolder, const std::string& baseName) {
+    std::optional<Set> found;
+    for (const SetFile& file : setFiles(dayFolder)) {  // oldest first: the newest wins
+        Set set{file.key, file.scannedAt, {}};
+        bool lists = false;
+        for (const Entry& e : file.entries) {
+            if (!isArchive(e)) continue;
+            set.archives.push_back(withoutSuffix(e.final));
+            if (set.archives.back() == baseName) lists = true;
+        }
+        if (lists) found = std::move(set);
+    }
+    return found;
+}
+
+std::vector<std::string> Publication::recover(const std::string& dayFolder) {
+    std::vector<std::string> again;
+    std::set<std::string> sealed;
+    for (const SetFile& set : setFiles(dayFolder)) {
+        sealed.insert(set.staging);
+        const std::string staging = join(dayFolder, set.staging);
+        if (!files::exists(staging) || ownerAlive(set.staging.substr(stagingPrefix.size()))) continue;
+        // Sealed but not all moved: finish the moves.
+        for (const Entry& e : set.entries) {
+            const std::string from = join(staging, e.staged);
+            if (files::exists(from) && ::rename(from.c_str(), join(dayFolder, e.final).c_str()) != 0)
+                fail("write", join(dayFolder, e.final), errno);
+        }
+        syncFolder(dayFolder);
+        removeStaging(staging);
+    }
+    for (const std::string& name : hiddenEntries(dayFolder)) {
+        const std::string path = join(dayFolder, name);
+        if (name.rfind(stagingPrefix, 0) == 0) {
+            if (sealed.count(name) || ownerAlive(name.substr(stagingPrefix.size()))) continue;
+            // Never sealed: nothing of it reached a final name.
+            try {
+                again.push_back(files::readWhole(join(path, keyFile)));
+            } catch (const std::exception&) {
+                // cut short before its key was written: nothing to pack again
+            }
+            removeStaging(path);
+        } else if (files::isTemporary(name) || name.rfind(".pelmora-spool-", 0) == 0) {
+            // A spool file's name goes the moment it is made; one left had
+            // its maker end in between.
+            ::unlink(path.c_str());
+        }
+    }
+    return again;
+}
+
+}  // namespace pelmora::backup

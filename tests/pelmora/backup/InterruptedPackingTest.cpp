@@ -1,0 +1,217 @@
+// A packing cut short at every point of its publication, by a failure raised
+// there or by the process ending there, followed by the next run: that run
+// mails every file (the set completed, or the folder packed again), never a
+// part of a set, and leaves nothing of the interrupted packing behind.
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "BackupFixture.h"
+#include "pelmora/backup/Publication.h"
+#include "pelmora/backup/Zip.h"
+#include "platform/ziparchive/ZipArchive.h"
+
+namespace backuptest {
+namespace {
+
+using pelmora::backup::Publication;
+using platform::ziparchive::ZipArchive;
+namespace Zip = pelmora::backup::Zip;
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+// Runs body in a child process and waits for it to end; returns its exit
+// code, or -1 when it did not end on its own within the deadline.
+int inChild(const std::function<void()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            body();
+        } catch (...) {
+            _exit(3);
+        }
+        _exit(4);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+enum class Cut { Raised, ProcessEnded };
+
+struct Case {
+    const char* what;
+    bool wholeRun;  // the packing of a whole run, or volumes and pieces with a small limit
+};
+
+class InterruptedPackingTest : public BackupFixture, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override {
+        BackupFixture::SetUp();
+        ZipArchive::setThreadCount(1);  // the points come in one order
+        // Volumes of two members and a file cut in three, at a limit of 4000.
+        files = {{"big.bin", randomBytes(9000, 1)}};
+        for (int i = 0; i < 4; ++i) files.push_back({"m" + std::to_string(i), randomBytes(1500, 10 + i)});
+        files.push_back({"sub/note.txt", "a note"});
+        docs = makeSource("Docs", files);
+        set("sourceDirectories", docs);
+        set("scanSubDirectories", true);
+        set("differentialBackup", true);
+    }
+    void TearDown() override {
+        Publication::checkpoint = nullptr;
+        ZipArchive::setThreadCount(0);
+        BackupFixture::TearDown();
+    }
+
+    // The packing that is cut short.
+    void packing() {
+        if (GetParam().wholeRun) return job.run();
+        ZipArchive built;
+        for (const auto& [rel, content] : files) built.add(docs + "/" + rel, content);
+        fs::create_directories(today());
+        Zip::packVolumes(today() + "/Docs.rar", built, 0, 4000);
+    }
+
+    // What the mailed archives restore, by member name: volumes and whole
+    // archives their members, piece sets (in number order) their cut file.
+    // A member found twice is a failure.
+    std::map<std::string, std::string> mailedContents() {
+        std::map<std::string, std::string> out;
+        std::map<std::string, std::map<std::string, std::string>> pieces;  // member -> mailed name -> data
+        for (const Mail& m : mails) {
+            const std::string mailed = m.attachment.substr(0, m.attachment.size() - 4) + ".zip";
+            ZipArchive opened = ZipArchive::open(readFile(mailed), mailed);
+            for (const auto& [name, entry] : opened.members()) {
+                if (!opened.comment().empty())
+                    pieces[name][mailed] = opened.expand(name);
+                else
+                    EXPECT_TRUE(out.emplace(name, opened.expand(name)).second) << name << " mailed twice";
+            }
+        }
+        for (const auto& [name, parts] : pieces) {
+            std::string joined;
+            for (const auto& [mailed, data] : parts) joined += data;  // names sort by number
+            EXPECT_TRUE(out.emplace(name, joined).second) << name << " mailed twice";
+        }
+        return out;
+    }
+
+    std::map<std::string, std::string> expected() const {
+        std::map<std::string, std::string> out;
+        for (const auto& [rel, content] : files) out[docs + "/" + rel] = content;
+        return out;
+    }
+
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string docs;
+};
+
+TEST_P(InterruptedPackingTest, NextRunMailsEveryFileAndLeavesNothingBehind) {
+    // Every point the packing passes, counted on an uninterrupted packing.
+    std::vector<Publication::Stage> points;
+    Publication::checkpoint = [&](Publication::Stage stage, const std::string&) { points.push_back(stage); };
+    packing();
+    Publication::checkpoint = nullptr;
+    ASSERT_GT(points.size(), 4u);
+    EXPECT_EQ(points.front(), Publication::Stage::Staged);
+    EXPECT_EQ(points.back(), Publication::Stage::Published);
+
+    for (Cut cut : {Cut::Raised, Cut::ProcessEnded}) {
+        for (std::size_t at = 0; at < points.size(); ++at) {
+            const std::string label = std::string(cut == Cut::Raised ? "raised" : "process ended") + " at point " +
+                                      std::to_string(at) + " of " + std::to_string(points.size());
+            SCOPED_TRACE(label);
+            fs::remove_all(destination);
+            config().setRecord("Docs", 0);
+            mails.clear();
+            std::size_t reached = 0;
+            if (cut == Cut::Raised) {
+                Publication::checkpoint = [&](Publication::Stage, const std::string&) {
+                    if (reached++ == at) throw std::runtime_error("injected failure");
+                };
+                EXPECT_THROW(packing(), std::runtime_error);
+            } else {
+                Publication::checkpoint = [&](Publication::Stage, const std::string&) {
+                    if (reached++ == at) _exit(0);
+                };
+                EXPECT_EQ(inChild([&] { packing(); }), 0);
+            }
+            Publication::checkpoint = nullptr;
+            // Whatever the mails of the interrupted run were, the next run's
+            // mails hold every file once.
+            mails.clear();
+            job.run();
+            EXPECT_TRUE(mailedContents() == expected()) << ::testing::PrintToString(namesIn(today()));
+            for (const std::string& name : namesIn(today()))
+                EXPECT_FALSE(name.ends_with(".rar")) << name << " left unsent";
+            for (const std::string& name : hiddenIn(today()))
+                EXPECT_EQ(name.rfind(".pelmora-set-", 0), 0u) << name << " left behind";
+            EXPECT_NE(config().getRecord("Docs"), 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Packings, InterruptedPackingTest,
+                         ::testing::Values(Case{"volumes and pieces", false}, Case{"whole run", true}),
+                         [](const auto& info) { return info.param.wholeRun ? "WholeRun" : "VolumesAndPieces"; });
+
+class LeftoverTest : public BackupFixture {};
+
+// A dead process's identity: a child that ended at once.
+pid_t deadPid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST_F(LeftoverTest, WhatAnEndedWriterLeftIsClearedAndItsFolderPackedAgain) {
+    const std::string docs = makeSource("Docs", {{"a.txt", "alpha"}});
+    const std::string photos = makeSource("Photos", {{"p.jpg", "picture"}});
+    set("sourceDirectories", docs + ";" + photos);
+    fs::create_directories(today());
+    const std::string dead = std::to_string(deadPid());
+    // Photos was packed and published; Docs's packing ended while staged,
+    // and a write of some file was cut short.
+    writeFile(today() + "/Photos.rar", "published");
+    writeFile(today() + "/Photos.txt", "file count:\t0");
+    const std::string staging = today() + "/.pelmora-staging-00000000000000000001-" + dead + "-0";
+    writeFile(staging + "/key", "Docs");
+    writeFile(staging + "/0.rar", "half");
+    const std::string temp = today() + "/.Docs.rar." + dead + "-7";
+    writeFile(temp, "cut short");
+    const std::string alive = today() + "/.Other.rar." + std::to_string(getpid()) + "-7";
+    writeFile(alive, "being written by this process");
+
+    job.run();
+    std::vector<std::string> attachments;
+    for (const Mail& m : mails) attachments.push_back(m.attachment);
+    EXPECT_EQ(attachments, (std::vector<std::string>{today() + "/Docs.rar", today() + "/Photos.rar"}));
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(fs::exists(alive));
+}
+
+}  // namespace
+}  // namespace backuptest
