@@ -61,6 +61,10 @@ void Restore::contributeButtons(Composite* parent) {
 
 void Restore::onExtract(Event&) {
     window::DisabledWhileRunning<Button> busy(extractButton);
+    // The paths the fields show are the ones acted on: stored first, as
+    // Apply would store them, so the checks below and the run see them.
+    extractFromEditor->store();
+    extractToEditor->store();
     const std::string from = Config::instance->getExtractFrom();
     const std::string to = Config::instance->getExtractTo();
     if (!isArchiveName(from)) {

@@ -67,7 +67,7 @@ TEST_F(RestoreTest, EditorsAndTheExtractButtonBeforeTheFrameworksButtons) {
     EXPECT_TRUE(page->isValid()) << "empty paths are accepted while nothing was chosen";
 }
 
-TEST_F(RestoreTest, ChecksOnTheAppliedPathsInOrder) {
+TEST_F(RestoreTest, ChecksOnTheShownPathsInOrder) {
     open();
     fs::create_directories(dir / "into");
     writeFile(dir / "a-file", "x");
@@ -91,8 +91,8 @@ TEST_F(RestoreTest, ChecksOnTheAppliedPathsInOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from + " -> " + c.to);
-        store().setValue("extractFrom", c.from);
-        store().setValue("extractTo", c.to);
+        type(page->extractFromEditor, c.from);
+        type(page->extractToEditor, c.to);
         balloons.clear();
         EXPECT_EQ(extract(), "");
         EXPECT_EQ(page->getErrorMessage(), c.message);
@@ -136,15 +136,33 @@ TEST_F(RestoreTest, ExtractsARealArchiveFromTheAppliedPaths) {
         << "a success leaves the earlier message";
 }
 
-TEST_F(RestoreTest, EditsNotAppliedAreNotExtracted) {
-    writeFile(dir / "old.zip", "");
-    fs::create_directories(dir / "into");
+// What the page shows is what Extract acts on, stored as Apply would; an
+// earlier applied pair is neither checked nor extracted.
+TEST_F(RestoreTest, ExtractActsOnThePathsTheFieldsShowAndStoresThem) {
+    writeFile(dir / "src/earlier.txt", "earlier");
+    writeFile(dir / "src/shown.txt", "shown");
+    fs::create_directories(dir / "day");
+    Zip::pack(dir / "day/Earlier.zip", {dir / "src/earlier.txt"});
+    Zip::pack(dir / "day/Shown.zip", {dir / "src/shown.txt"});
+    fs::create_directories(dir / "applied-into");
+    fs::create_directories(dir / "shown-into");
     open();
-    store().setValue("extractFrom", "/applied/before.zip");
-    store().setValue("extractTo", dir / "into");
-    type(page->extractFromEditor, dir / "old.zip");
+    applyPaths(dir / "day/Earlier.zip", dir / "applied-into");
+    type(page->extractFromEditor, dir / "day/Shown.zip");
+    type(page->extractToEditor, dir / "shown-into");
+    balloons.clear();
     EXPECT_EQ(extract(), "");
-    EXPECT_EQ(dialog.getMessageText(), "/applied/before.zip not exists");
+    EXPECT_EQ(readFile(dir / "shown-into" + (dir / "src/shown.txt")), "shown");
+    EXPECT_FALSE(fs::exists(dir / "shown-into" + (dir / "src/earlier.txt")));
+    EXPECT_TRUE(fs::is_empty(dir / "applied-into"));
+    EXPECT_EQ(balloons, (std::vector<Balloon>{{"Pelmora", "Extract finished: " + dir / "day/Shown.zip"}}));
+    EXPECT_EQ(config->getExtractFrom(), dir / "day/Shown.zip");
+    EXPECT_EQ(config->getExtractTo(), dir / "shown-into");
+
+    // A shown path that fails the checks is the one named, though a good one was applied.
+    type(page->extractFromEditor, dir / "day/Missing.zip");
+    EXPECT_EQ(extract(), "");
+    EXPECT_EQ(dialog.getMessageText(), dir / "day/Missing.zip" + " not exists");
 }
 
 TEST_F(RestoreTest, ExtractionErrorsGoOnToTheDispatcherWithTheButtonEnabled) {
@@ -154,8 +172,8 @@ TEST_F(RestoreTest, ExtractionErrorsGoOnToTheDispatcherWithTheButtonEnabled) {
     open();
     for (const std::string& from : std::vector<std::string>{dir / "folder.zip", dir / "damaged.rar"}) {
         SCOPED_TRACE(from);
-        store().setValue("extractFrom", from);
-        store().setValue("extractTo", dir / "into");
+        type(page->extractFromEditor, from);
+        type(page->extractToEditor, dir / "into");
         page->setErrorMessage("");
         balloons.clear();
         EXPECT_NE(extract(), "");
