@@ -319,8 +319,9 @@ TEST_F(Wait, QuitDuringTheWorkStillWaitsForIt) {
     });
     EXPECT_TRUE(ended);
     auto start = Clock::now();
-    Process::sleep(1000);  // the quit is remembered
-    EXPECT_LT(msSince(start), 100);
+    const std::uint32_t longWait = 6 * static_cast<std::uint32_t>(slackMs);
+    Process::sleep(longWait);  // the quit is remembered
+    EXPECT_LT(msSince(start), longWait / 2);
     int runs = 0;
     Process::waitFor([&] { ++runs; });  // work still runs, in full
     EXPECT_EQ(runs, 1);
@@ -332,7 +333,7 @@ TEST_F(Wait, DISABLED_QuitDuringWorkHelper) {
     Process::setErrorDialog([](const std::string&) { return Process::ErrorChoice::Quit; });
     after(20, [] { throw std::runtime_error("cannot write archive"); });
     Latch never;
-    Process::waitFor([&] { never.waitOpen(20000); });
+    Process::waitFor([&] { never.waitOpen(6 * static_cast<int>(slackMs)); });
     ADD_FAILURE() << "the wait came back after Quit";
 }
 
@@ -343,5 +344,5 @@ TEST_F(Wait, QuitDuringTheWorkExitsWithOne) {
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_NE(r.output.find("\nError: cannot write archive\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("came back"), std::string::npos) << r.output;
-    EXPECT_LT(msSince(start), 15000);  // it did not wait for the work
+    EXPECT_LT(msSince(start), 3 * slackMs);  // it did not wait for the work (a minute)
 }

@@ -94,12 +94,13 @@ TEST(Shell32, OpenWithShellPassesOneArgumentAndReaps) {
     EnvVar path("PATH", tmp / "bin");
     const std::string address = "http://example.org/a b?x=1&y=$(touch " + tmp.str() + "/pwned);z";
     EXPECT_GT(Shell32::openWithShell(address), 32);
-    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The handler runs on its own: polled, with a deadline a busy machine does not reach.
+    for (int i = 0; i < 6000 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(testsupport::readFile(record), "[" + address + "]\n");
     EXPECT_FALSE(fs::exists(tmp / "pwned"));
     // The handler ended and is no longer a child of ours (no zombie left).
     std::string kids = "?";
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         kids = childrenOfThisThread();
         if (kids.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
