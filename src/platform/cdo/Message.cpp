@@ -1,5 +1,7 @@
 #include "platform/cdo/Message.h"
 
+#include <iostream>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +48,8 @@ bool localPath(const std::string& url, std::string& path) {
 HRESULT sendFailure(SmtpTransport::Failure why) {
     switch (why) {
     case SmtpTransport::Failure::Input: return w::E_INVALIDARG;
-    case SmtpTransport::Failure::Connect: return CDO_E_FAILED_TO_CONNECT;
+    case SmtpTransport::Failure::Connect:
+    case SmtpTransport::Failure::Certificate: return CDO_E_FAILED_TO_CONNECT;
     case SmtpTransport::Failure::Login: return CDO_E_LOGON_FAILURE;
     default: return CDO_E_SMTP_SEND_FAILED;
     }
@@ -125,7 +128,14 @@ HRESULT MessageObject::Send() {
     for (const auto& a : attachments_) mail.attachments.push_back({a->path, a->mediaType});
     std::string error;
     SmtpTransport::Failure why = SmtpTransport::Failure::None;
-    return SmtpTransport::submit(mail, error, &why) ? w::S_OK : sendFailure(why);
+    if (SmtpTransport::submit(mail, error, &why)) return w::S_OK;
+    // The caller only learns that the mail failed; why goes to the session's
+    // log as one line (the transport never puts the password in it).
+    std::string line = std::string("Mail not sent: ") + SmtpTransport::describe(why) + " (" + error + ")";
+    for (char& ch : line)
+        if (ch == '\n' || ch == '\r') ch = ' ';
+    std::cerr << line << std::endl;
+    return sendFailure(why);
 }
 
 HRESULT MessageObject::create(w::REFIID riid, void** ppv) {

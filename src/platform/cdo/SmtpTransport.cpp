@@ -232,14 +232,37 @@ SmtpTransport::Failure kindOf(CURLcode rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
+        return SmtpTransport::Failure::Connect;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-        return SmtpTransport::Failure::Connect;
+        return SmtpTransport::Failure::Certificate;
     default: return SmtpTransport::Failure::Transfer;
     }
 }
 
+// Keeps the server's last refusal (a 4xx or 5xx reply line), to tell why a
+// mail failed. Only
+// what the server sent is looked at, never what we sent (the login).
+int keepServerReply(CURL*, curl_infotype type, char* data, std::size_t size, void* lastReply) {
+    if (type != CURLINFO_HEADER_IN) return 0;
+    std::string line(data, size);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (!line.empty() && (line[0] == '4' || line[0] == '5')) *static_cast<std::string*>(lastReply) = line;
+    return 0;
+}
+
 }  // namespace
+
+const char* SmtpTransport::describe(Failure why) {
+    switch (why) {
+    case Failure::None: return "sent";
+    case Failure::Input: return "the message could not be made";
+    case Failure::Connect: return "no connection";
+    case Failure::Certificate: return "certificate refused";
+    case Failure::Login: return "login refused";
+    default: return "message refused";
+    }
+}
 
 bool SmtpTransport::submit(const OutgoingMail& mail, std::string& error, Failure* why) {
     Failure ignored;
@@ -299,12 +322,18 @@ bool SmtpTransport::submit(const OutgoingMail& mail, std::string& error, Failure
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, limits.stallSeconds);
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, limits.uploadBufferBytes);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    std::string lastReply;
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, keepServerReply);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &lastReply);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds the reply keeper; it prints nothing
 
     CURLcode rc = curl_easy_perform(c);
     kind = kindOf(rc);
     if (rc == CURLE_OK) return true;
     error = curl_easy_strerror(rc);
     if (errbuf[0]) error += std::string(": ") + errbuf;
+    if (!lastReply.empty() && kind != Failure::Connect && kind != Failure::Certificate)
+        error += "; the server said: " + lastReply;
     if (!mail.password.empty())
         for (auto p = error.find(mail.password); p != std::string::npos; p = error.find(mail.password))
             error.replace(p, mail.password.size(), "***");

@@ -37,7 +37,9 @@ public:
     };
     static Limits limits;
 
-    enum class Failure { None, Input, Connect, Login, Transfer };
+    enum class Failure { None, Input, Connect, Certificate, Login, Transfer };
+    // What a failure kind means to a user, in a few words.
+    static const char* describe(Failure why);
 
     // True when the server accepted the message. On failure `error` says why
     // (it never holds the password) and `why`, when given, what kind it was.

@@ -216,3 +216,41 @@ TEST_F(CdoObjects, SendUsesOnlyStoredFieldsAndSaysWhatFailed) {
     }
     EXPECT_EQ(server.mails().size(), 1u);
 }
+
+// Why a mail failed goes to standard error as one line, the password never.
+TEST_F(CdoObjects, AFailedSendTellsWhyOnOneLineOfStandardErrorWithoutThePassword) {
+    testsupport::SmtpTestServer server;
+    testsupport::SmtpTestServer refusing("rcpt550", server.caFile().substr(0, server.caFile().rfind('/')));
+    testsupport::EnvVar noOverride("PELMORA_SMTP_SERVER", std::nullopt);
+    const std::string wrongPassword = "Wr0ng-Secret-Pw";
+    struct Case {
+        const char* name;
+        int port;
+        std::string password;
+        bool trusted;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", server.port(), wrongPassword, true, {"login refused", "the server said: 535"}},
+        {"server down", testsupport::closedPort(), testsupport::SmtpTestServer::password, true, {"no connection"}},
+        {"untrusted certificate", server.port(), testsupport::SmtpTestServer::password, false, {"certificate refused"}},
+        {"recipient refused", refusing.port(), testsupport::SmtpTestServer::password, true,
+         {"message refused", "the server said: 550"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::EnvVar ca("PELMORA_CA_FILE", c.trusted ? std::optional<std::string>(server.caFile()) : std::nullopt);
+        Ref<IMessage> m = message();
+        Ref<Fields> f = configure(m.p, c.port, false);
+        EXPECT_EQ(setField(f.p, "sendpassword", text(c.password)), w::S_OK);
+        EXPECT_EQ(f->Update(), w::S_OK);
+        testing::internal::CaptureStderr();
+        EXPECT_NE(m->Send(), w::S_OK);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(log.starts_with("Mail not sent: ")) << log;
+        EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line: " << log;
+        for (const auto& words : c.said) EXPECT_NE(log.find(words), std::string::npos) << log;
+        EXPECT_EQ(log.find(c.password), std::string::npos) << log;
+    }
+    EXPECT_TRUE(server.mails().empty());
+}
