@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Test HTTP server for the connectivity probe.
 
-Listens on a free loopback port, prints "PORT <n>", and answers by path:
+Listens on a loopback port (--port, default a free one), prints "PORT <n>",
+and answers by path:
   /status/<code>          that status (200 carries a short body)
   /redirect/<code>/<n>    <code> to /redirect/<code>/<n-1>; n = 0 answers 200
   /relative               302 with a relative Location
@@ -16,8 +17,10 @@ Listens on a free loopback port, prints "PORT <n>", and answers by path:
                           with <n>, only its first <n> bytes, then silence
   /late/<ms>              after <ms> milliseconds a 200 status line, then silence
 Each request is logged as "REQ <request line> | <headers joined by ' | '>".
-Stops by itself after --lifetime seconds (default 120).
+Runs until SIGTERM or Ctrl-C, or for --lifetime seconds when given.
 """
+import argparse
+import signal
 import socket
 import sys
 import threading
@@ -97,18 +100,20 @@ def serve(conn, port):
 
 
 def main():
-    lifetime = 120.0
-    if "--lifetime" in sys.argv:
-        lifetime = float(sys.argv[sys.argv.index("--lifetime") + 1])
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, default=0, help="0: a free port")
+    p.add_argument("--lifetime", type=float, default=None, help="seconds; default: until stopped")
+    args = p.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
+    srv.bind(("127.0.0.1", args.port))
     srv.listen(16)
     port = srv.getsockname()[1]
     print("PORT %d" % port, flush=True)
     srv.settimeout(0.5)
-    end = time.monotonic() + lifetime
-    while time.monotonic() < end:
+    end = None if args.lifetime is None else time.monotonic() + args.lifetime
+    while end is None or time.monotonic() < end:
         try:
             conn, _ = srv.accept()
         except socket.timeout:
@@ -117,4 +122,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        pass

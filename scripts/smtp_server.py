@@ -2,8 +2,8 @@
 """SMTP test server: implicit TLS, AUTH LOGIN/PLAIN, one .eml per mail.
 
 Run with Debian's /usr/bin/python3 (it carries aiosmtpd). Prints "PORT <n>"
-once it listens on a free loopback port, then serves until SIGTERM or until
---lifetime seconds have passed.
+once it listens on a loopback port (--port, default a free one), then serves
+until SIGTERM or Ctrl-C, or for --lifetime seconds when given.
 
 Every accepted mail is written to --out as a folder (see Store). --tls-dir holds ca.pem (the test authority that signed the
 server certificate); the files are made with openssl when missing.
@@ -169,12 +169,13 @@ async def serve(args):
         smtp.mode = args.mode
         return smtp
 
-    server = await loop.create_server(factory, "127.0.0.1", 0, ssl=context)
+    server = await loop.create_server(factory, "127.0.0.1", args.port, ssl=context)
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     stop = asyncio.Event()
     loop.add_signal_handler(signal.SIGTERM, stop.set)
     loop.add_signal_handler(signal.SIGINT, stop.set)
-    loop.call_later(args.lifetime, stop.set)
+    if args.lifetime is not None:
+        loop.call_later(args.lifetime, stop.set)
     await stop.wait()
     server.close()
 
@@ -187,7 +188,8 @@ def main():
     p.add_argument("--user", default="user@example.com")
     p.add_argument("--password", default="app-password")
     p.add_argument("--mode", choices=MODES, default="normal")
-    p.add_argument("--lifetime", type=float, default=600)
+    p.add_argument("--port", type=int, default=0, help="0: a free port")
+    p.add_argument("--lifetime", type=float, default=None, help="seconds; default: until stopped")
     p.add_argument("--raw", action="store_true", help="keep only the message as received (fast)")
     args = p.parse_args()
     asyncio.run(serve(args))
