@@ -16,6 +16,9 @@ server certificate); the files are made with openssl when missing.
   data554       answer the final dot with 554
   silent        complete the TLS handshake, then never say anything
   drop-after-dot  store the mail, then drop the connection without a reply
+
+--hold-file FILE makes a slow server: once a message has arrived whole, it
+writes FILE.holding and answers the final dot only when FILE exists.
 """
 import argparse
 import asyncio
@@ -106,8 +109,8 @@ class Store:
 
 
 class Handler:
-    def __init__(self, mode, store):
-        self.mode, self.store = mode, store
+    def __init__(self, mode, store, hold_file=None):
+        self.mode, self.store, self.hold_file = mode, store, hold_file
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if self.mode == "rcpt550":
@@ -120,6 +123,10 @@ class Handler:
             return "451 4.3.0 Try again later"
         if self.mode == "data554":
             return "554 5.6.0 Message refused"
+        if self.hold_file:
+            open(self.hold_file + ".holding", "w").close()
+            while not os.path.exists(self.hold_file):
+                await asyncio.sleep(0.05)  # bounded by --lifetime
         self.store.save(envelope)
         if self.mode == "drop-after-dot":
             server.transport.abort()
@@ -163,7 +170,7 @@ async def serve(args):
     def factory():
         if args.mode == "silent":
             return Silent()
-        smtp = TestSMTP(Handler(args.mode, store), hostname="localhost", auth_required=True,
+        smtp = TestSMTP(Handler(args.mode, store, args.hold_file), hostname="localhost", auth_required=True,
                         auth_require_tls=False, data_size_limit=35882577,
                         authenticator=authenticator_for(args.user, args.password))
         smtp.mode = args.mode
@@ -191,6 +198,7 @@ def main():
     p.add_argument("--port", type=int, default=0, help="0: a free port")
     p.add_argument("--lifetime", type=float, default=None, help="seconds; default: until stopped")
     p.add_argument("--raw", action="store_true", help="keep only the message as received (fast)")
+    p.add_argument("--hold-file", help="answer the final dot only once this file exists")
     args = p.parse_args()
     asyncio.run(serve(args))
     return 0
