@@ -199,12 +199,13 @@ TEST_F(DesktopRunTest, WindowRepaintsAndTheTrayMenuOpensWhilePackingAndMailing) 
     TrayWindow tray(parent);
     Backup job;
 
-    // The program's services; the packing (the second step) is held.
+    // The program's services; the packing (the third heavy step, after the
+    // day folder's listing and the scan) is held.
     Gate packing;
     int steps = 0;
     Backup::services.sleep = [](std::uint32_t ms) { Process::sleep(ms); };
     Backup::services.offload = [&](const std::function<void()>& work) {
-        const bool isPacking = ++steps == 2;
+        const bool isPacking = ++steps == 3;
         Process::waitFor([&] {
             work();
             if (isPacking) packing.holdHere();

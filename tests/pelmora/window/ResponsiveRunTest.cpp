@@ -128,7 +128,7 @@ protected:
     std::vector<std::uint32_t> waits;
     std::vector<std::string> balloons;
     std::atomic<int> mailsSent{0};
-    int steps = 0;               // heavy steps so far: scan 1, pack 2, probe 3, mail 4
+    int steps = 0;  // heavy steps so far: listing 1, scan 2, pack 3, probe 4, mail 5
     std::set<int> holdSteps;
 
 private:
@@ -139,7 +139,7 @@ private:
 };
 
 TEST_F(ResponsiveRunTest, BackupNowLeavesTheLoopTurningWhilePackingAndMailing) {
-    holdSteps = {2, 4};
+    holdSteps = {3, 5};
     std::map<int, int> ticksWhileHeld;
     bool buttonDisabled = true, trayRunReturned = false;
     std::size_t balloonsBeforeTrayRun = 0;
@@ -148,7 +148,7 @@ TEST_F(ResponsiveRunTest, BackupNowLeavesTheLoopTurningWhilePackingAndMailing) {
         if (step == 0) return;
         if (++ticksWhileHeld[step] < 3) return;
         buttonDisabled = buttonDisabled && !window->getBackupButton()->getEnabled();
-        if (step == 4 && !trayRunReturned) {
+        if (step == 5 && !trayRunReturned) {
             // A second run from the tray while the mail goes out: it finds the
             // unsent archive and stops at the guard, without a word.
             balloonsBeforeTrayRun = balloons.size();
@@ -163,13 +163,13 @@ TEST_F(ResponsiveRunTest, BackupNowLeavesTheLoopTurningWhilePackingAndMailing) {
     window->getBackupButton()->click();
     ticker.stop();
 
-    EXPECT_GE(ticksWhileHeld[2], 3) << "no tick while the packing ran";
-    EXPECT_GE(ticksWhileHeld[4], 3) << "no tick while the mail went out";
+    EXPECT_GE(ticksWhileHeld[3], 3) << "no tick while the packing ran";
+    EXPECT_GE(ticksWhileHeld[5], 3) << "no tick while the mail went out";
     EXPECT_TRUE(buttonDisabled);
     EXPECT_TRUE(window->getBackupButton()->getEnabled());
     EXPECT_TRUE(trayRunReturned);
     EXPECT_EQ(mailsSent, 1);
-    EXPECT_EQ(steps, 4);  // the second run packed nothing, probed nothing
+    EXPECT_EQ(steps, 6);  // the second run listed, packed nothing, probed nothing
     EXPECT_EQ(balloons, (std::vector<std::string>{"Pelmora: send Docs beginning", "Pelmora: Docs sent!",
                                                  "Pelmora: sent finished"}));
     EXPECT_EQ(tray->getToolTip()->getMessage(), "sent finished");
@@ -179,15 +179,15 @@ TEST_F(ResponsiveRunTest, BackupNowLeavesTheLoopTurningWhilePackingAndMailing) {
 }
 
 TEST_F(ResponsiveRunTest, ExitDuringTheMailClosesAtOnceAndTheLoopEndsAfterTheRun) {
-    holdSteps = {4};
+    holdSteps = {5};
     std::vector<std::string> order;
     bool closedAtOnce = false;
     Ticker ticker(display.get(), 20, [&] {
-        if (held() != 4) return;
+        if (held() != 5) return;
         choose(trayItem(5));  // "&Exit"
         closedAtOnce = windowShell()->isDisposed();
         order.push_back("window closed");
-        release(4);
+        release(5);
     });
     ticker.start();
     struct Press : Runnable {
@@ -214,7 +214,7 @@ TEST_F(ResponsiveRunTest, ExitDuringTheMailClosesAtOnceAndTheLoopEndsAfterTheRun
 TEST_F(ResponsiveRunTest, AnErrorOfThePackingGoesOnFromTheButtonAsBefore) {
     // The file is scanned, then gone when its folder is packed.
     Backup::services.offload = [this](const std::function<void()>& work) {
-        if (++steps == 2) fs::remove(source + "/a.txt");
+        if (++steps == 3) fs::remove(source + "/a.txt");
         Process::waitFor(work);
     };
     testing::internal::CaptureStderr();
