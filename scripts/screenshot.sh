@@ -2,7 +2,8 @@
 # Renders a small sample preference dialog under Xvfb and saves its picture.
 # Usage: scripts/screenshot.sh [output.png]   (default: build/sample-dialog.png)
 #        scripts/screenshot.sh --main-window [output.png]
-#        (the program's own main window; default: build/main-window.png)
+#        (the program's own main window; default: build/main-window.png, and
+#        beside it one picture per page: main-window-Basic.png, ...)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ "${1:-}" == "--main-window" ]]; then

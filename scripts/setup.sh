@@ -11,6 +11,8 @@ packages=(
   desktop-file-utils
   # what a user sees: a window manager, a notification-area host, pointer and keys
   openbox trayer xdotool
+  # a private session bus with a notification service (GLib from python3-gi)
+  dbus-daemon dbus-session-bus-common
   # benchmark: the curl tool beside the mail step
   curl
   # fuzz targets: clang with its libFuzzer and sanitizer runtimes

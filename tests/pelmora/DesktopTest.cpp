@@ -161,3 +161,26 @@ TEST_F(DesktopTest, TrayExitDuringAnOpenChooserEndsCleanlyWithTheSettingsSaved) 
 }
 
 }  // namespace
+
+namespace {
+
+// Without a display to reach, the program says so on standard output and
+// ends with 1, its settings still saved (Qt itself would abort).
+TEST(DesktopAbsent, NoDisplayIsAnErrorOnStandardOutputWithTheSettingsSaved) {
+    testsupport::TempDir home;
+    ChildProcess program({PELMORA_PROGRAM, "--backup=6"},
+                         {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb", "XDG_CONFIG_HOME=" + home / "config",
+                          "HOME=" + home.str()},
+                         home / "output.txt");
+    EXPECT_EQ(program.wait(patience), std::optional<int>(1));
+    std::ifstream output(home / "output.txt");
+    std::stringstream said;
+    said << output.rdbuf();
+    EXPECT_NE(said.str().find("cannot open the display"), std::string::npos) << said.str();
+    std::ifstream settings(home / "config/Quenlow/Pelmora/Pelmora.config");
+    std::stringstream saved;
+    saved << settings.rdbuf();
+    EXPECT_NE(saved.str().find("backupDaily=6"), std::string::npos) << saved.str();
+}
+
+}  // namespace

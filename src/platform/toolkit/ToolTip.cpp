@@ -1,6 +1,7 @@
 #include "platform/toolkit/ToolTip.h"
 
 #include <QSystemTrayIcon>
+#include <iostream>
 
 #include "platform/toolkit/SWT.h"
 #include "platform/toolkit/Shell.h"
@@ -21,7 +22,14 @@ void ToolTip::setVisible(bool visible) {
     visible_ = visible;
     hideTimer_->stop();
     if (visible && autoHide_) hideTimer_->start(balloonMillis);
-    if (!visible || !item_ || item_->isDisposed() || !item_->handle() || !Tray::isAvailable()) return;
+    if (!visible || !item_ || item_->isDisposed() || !item_->handle()) return;
+    if (!Tray::isAvailable()) {
+        // No notification area: the desktop's notification service shows it,
+        // and failing that the session's log keeps it; never nowhere.
+        if (!notification_.show(text_, message_, autoHide_ ? balloonMillis : 0))
+            std::cerr << text_ << ": " << message_ << std::endl;
+        return;
+    }
     auto icon = (getStyle() & SWT::ICON_ERROR) ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information;
     // Without auto-hide the balloon stays as long as the system allows.
     item_->handle()->showMessage(QString::fromStdString(text_), QString::fromStdString(message_), icon,

@@ -1,11 +1,12 @@
 #pragma once
 // A balloon tool tip (BALLOON, ICON_*): title, message, auto-hide. Shown at
-// its tray item when the desktop has a notification area; the last title and
-// message are kept either way.
+// its tray item when the desktop has a notification area, else as a desktop
+// notification; the last title and message are kept either way.
 #include <QTimer>
 #include <memory>
 #include <string>
 
+#include "platform/toolkit/DesktopNotification.h"
 #include "platform/toolkit/Widget.h"
 
 namespace platform::toolkit {
@@ -41,6 +42,7 @@ private:
     bool autoHide_ = true;
     bool visible_ = false;
     std::unique_ptr<QTimer> hideTimer_;
+    DesktopNotification notification_;
 };
 
 }  // namespace platform::toolkit
