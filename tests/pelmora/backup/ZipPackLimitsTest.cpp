@@ -181,3 +181,36 @@ TEST_F(ZipPackLimitsTest, FileChangedBetweenItsReadsIsNeverCutFromTwoVersions) {
         EXPECT_TRUE(readFile(target + "/video.avi") == first) << c.what;
     }
 }
+
+// A file over 4 GiB is cut like any other: its pieces come from ranges of it
+// at 64-bit offsets, and join back to the same bytes.
+TEST_F(ZipPackLimitsTest, FileOver4GiBIsCutAndItsPiecesJoinToTheSameBytes) {
+    const std::uint64_t size = (std::uint64_t{4} << 30) + 65536 * 3;
+    const std::string big = dir / "src/huge.img";
+    {
+        const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        unsigned seed = 1;
+        // Random blocks throughout, the last one past the 4 GiB mark.
+        for (std::uint64_t at = 0; at + 65536 <= size; at += std::uint64_t{64} << 20) {
+            const std::string block = randomBytes(65536, seed++);
+            ASSERT_EQ(::pwrite(fd, block.data(), block.size(), static_cast<off_t>(at)), 65536);
+        }
+        const std::string tail = randomBytes(65536, 999);
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(size - 65536)), 65536);
+        ::close(fd);
+    }
+    const std::string packed = testsupport::underMemoryLimit(std::uint64_t{96} << 20, [&] {
+        ZipArchive::setThreadCount(2);
+        Zip::pack(day + "/Docs.rar", {big}, std::uint64_t{1} << 20);
+        return std::string("packed");
+    });
+    ASSERT_EQ(packed, "packed");
+    std::vector<std::string> pieces;
+    for (const std::string& name : listing(day))
+        if (name.ends_with(".rar")) pieces.push_back(day + "/" + name);
+    ASSERT_GE(pieces.size(), 4u) << ::testing::PrintToString(listing(day));
+    EXPECT_EQ(fs::path(pieces.front()).filename(), "huge.img-000.rar");
+    EXPECT_EQ(joinedSha256(pieces), sha256(big));
+}
