@@ -1,6 +1,7 @@
 // Extraction on arbitrary bytes, inside a scratch folder, with one thread
 // and with several: both must write the same files, and nothing may appear
 // beside the target folder. Errors are fine; crashes and escapes are not.
+// The input is also the piece of a set of up to three copies of itself.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,9 @@ struct Restored {
     std::map<std::string, std::string> files;
 };
 
+// The input, written as three pieces of one set.
+const fs::path pieces[] = {scratch() / "in.bin-000.rar", scratch() / "in.bin-001.rar", scratch() / "in.bin-002.rar"};
+
 Restored restore(const fs::path& archive, const fs::path& target, unsigned threads) {
     fs::remove_all(target);
     fs::create_directories(target);
@@ -73,7 +77,8 @@ Restored restore(const fs::path& archive, const fs::path& target, unsigned threa
         out.ok = false;  // refused or damaged: what was written before may stay
     }
     for (const auto& e : fs::directory_iterator(scratch()))
-        if (e.path() != archive && e.path() != target) fault("written beside the target: " + e.path().string());
+        if (e.path() != pieces[0] && e.path() != pieces[1] && e.path() != pieces[2] && e.path() != target)
+            fault("written beside the target: " + e.path().string());
     out.files = contents(target);
     return out;
 }
@@ -82,13 +87,14 @@ Restored restore(const fs::path& archive, const fs::path& target, unsigned threa
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static QuietBackup backup;
-    // Named as a piece, so that an archive with a comment is joined.
-    const fs::path archive = scratch() / "in.bin-000.rar";
-    const fs::path target = scratch() / "target";
-    {
-        std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    // Named as pieces, so that an archive whose comment counts up to three
+    // pieces is joined from copies of itself.
+    for (const fs::path& piece : pieces) {
+        std::ofstream out(piece, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
+    const fs::path& archive = pieces[1];
+    const fs::path target = scratch() / "target";
     const auto one = restore(archive, target, 1);
     const auto several = restore(archive, target, 4);
     // The same archive fails or succeeds whatever the thread count; an error
