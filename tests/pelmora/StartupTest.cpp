@@ -56,6 +56,7 @@ struct Seen {
     std::vector<std::string> pagesMade;
     bool servicesSet = false;
     bool validateSet = false;
+    bool heavyWorkAside = false;  // the run's heavy work goes to another thread
     std::string balloonTitle, balloonMessage;
     bool parentImages = false;
     bool parentHidden = false;
@@ -122,6 +123,11 @@ protected:
         seen.servicesSet = services.sleep && services.isOnline && services.removeFolder && services.showBalloon &&
                            services.send;
         seen.validateSet = static_cast<bool>(services.validate);
+        if (services.offload) {
+            std::thread::id worker;
+            services.offload([&worker] { worker = std::this_thread::get_id(); });
+            seen.heavyWorkAside = worker != std::thread::id() && worker != std::this_thread::get_id();
+        }
         if (services.showBalloon) services.showBalloon("Pelmora", "sent finished");
         seen.balloonTitle = TrayWindow::instance->getToolTip()->getText();
         seen.balloonMessage = TrayWindow::instance->getToolTip()->getMessage();
@@ -209,6 +215,7 @@ TEST_F(StartupTest, BuildsTheWindowsTreeAndServicesThenEndsWhenTheWindowCloses) 
     EXPECT_EQ(seen.pagesMade, (std::vector<std::string>(std::begin(pageClasses) + 1, std::end(pageClasses))));
     EXPECT_TRUE(seen.servicesSet);
     EXPECT_TRUE(seen.validateSet);
+    EXPECT_TRUE(seen.heavyWorkAside);
     EXPECT_EQ(seen.balloonTitle, "Pelmora");
     EXPECT_EQ(seen.balloonMessage, "sent finished");
     // run() has returned: the window and the display are gone.
