@@ -75,5 +75,35 @@ TEST_F(DialogsTest, DirectoryDialogShowsItsMessageAndGivesTheFolder) {
     EXPECT_EQ(title.toStdString(), "Select The source directory for the backup");
 }
 
+// Work that would tear the window down waits until the open chooser, which
+// it cancels, has returned to its caller.
+TEST_F(DialogsTest, WorkAfterModalLoopsCancelsTheOpenChooserAndRunsOnceItHasReturned) {
+    std::vector<std::string> order;
+    bool ranAtOnce = false;
+    display.afterModalLoops([&] { ranAtOnce = true; });
+    EXPECT_TRUE(ranAtOnce) << "no dialog open: at once";
+
+    testsupport::onNextModal([&](QWidget*) {
+        display.afterModalLoops([&] { order.push_back("work"); });
+        order.push_back("asked");
+    });
+    DirectoryDialog dialog(shell);
+    EXPECT_FALSE(dialog.open().has_value()) << "cancelled";
+    order.push_back("returned");
+    EXPECT_FALSE(display.modalLoopsRunning());
+    EXPECT_TRUE(testsupport::spinUntil(display, [&] { return order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"asked", "returned", "work"}));
+}
+
+// A chooser whose window goes while it runs is gone with it, and open()
+// answers nothing instead of freeing it twice.
+TEST_F(DialogsTest, ChooserWhoseWindowGoesDuringItsLoopGivesNothing) {
+    auto* window = new Shell(&display);
+    testsupport::onNextModal([&](QWidget*) { window->dispose(); });
+    FileDialog dialog(window, SWT::OPEN);
+    EXPECT_FALSE(dialog.open().has_value());
+    EXPECT_TRUE(window->isDisposed());
+}
+
 }  // namespace
 }  // namespace platform::toolkit

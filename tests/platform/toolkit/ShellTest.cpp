@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include "platform/toolkit/Label.h"
 #include "platform/toolkit/SWT.h"
 #include "platform/toolkit/Shell.h"
+#include "platform/toolkit/Text.h"
 
 namespace platform::toolkit {
 namespace {
@@ -141,6 +143,72 @@ TEST_F(ShellTest, GridLayoutPlacesChildrenRowByRowWithSpans) {
     EXPECT_EQ(position(labels[1]), (std::vector<int>{0, 1, 2})) << "now fits beside the first";
     EXPECT_EQ(position(labels[2]), (std::vector<int>{1, 0, 1}));
     EXPECT_EQ(position(labels[3]), (std::vector<int>{1, 1, 1}));
+}
+
+// Label, field, button rows under a line that spans them all (a check box):
+// spare width goes to the field column, never to the labels; a width hint
+// is the width of a control that does not grab; an excluded child takes no
+// cell; only grabbing controls grow.
+TEST_F(ShellTest, GridLayoutGivesSpareWidthToTheFieldsAndLeavesExcludedChildrenOut) {
+    auto* shell = new Shell(&display);
+    shell->setLayout(GridLayout(3, false));
+    auto* box = new Button(shell, SWT::CHECK);
+    box->setLayoutData(GridData(SWT::FILL, SWT::CENTER, true, false, 3, 1));
+    auto* label = new Label(shell, SWT::LEFT);
+    label->setText("Destination Directory:");
+    auto* field = new Text(shell, SWT::BORDER);
+    field->setLayoutData(GridData(SWT::FILL, SWT::CENTER, true, false));
+    auto* button = new Button(shell, SWT::PUSH);
+    GridData narrow(SWT::FILL, SWT::CENTER, false, false);
+    narrow.widthHint = 90;
+    button->setLayoutData(narrow);
+    auto* hidden = new Label(shell, SWT::LEFT);
+    GridData left;
+    left.exclude = true;
+    hidden->setLayoutData(left);
+    auto* tall = new Text(shell, SWT::MULTI);  // Qt lets it grow by default; it does not grab here
+    tall->setLayoutData(GridData(SWT::FILL, SWT::FILL, true, false, 3, 1));
+    shell->layout();
+    auto* grid = qobject_cast<QGridLayout*>(shell->handle()->layout());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->columnStretch(0), 0) << "the label column";
+    EXPECT_EQ(grid->columnStretch(1), 1) << "the field column";
+    EXPECT_EQ(grid->columnStretch(2), 0) << "the button column";
+    EXPECT_EQ(grid->indexOf(hidden->handle()), -1);
+    EXPECT_EQ(button->handle()->minimumWidth(), 90);
+    EXPECT_EQ(button->handle()->maximumWidth(), 90);
+    EXPECT_NE(tall->handle()->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+
+    shell->handle()->resize(900, 300);
+    shell->handle()->show();
+    QCoreApplication::processEvents();
+    EXPECT_LT(label->handle()->width(), 250) << "the label column keeps its own width";
+    EXPECT_GT(field->handle()->width(), 500);
+}
+
+// A lone spanning child that grabs widens the last column it spans.
+TEST_F(ShellTest, ASpanningChildThatGrabsAloneWidensItsLastColumn) {
+    auto* shell = new Shell(&display);
+    shell->setLayout(GridLayout(3, false));
+    auto* line = new Label(shell, SWT::LEFT);
+    line->setLayoutData(GridData(SWT::FILL, SWT::CENTER, true, false, 2, 1));
+    new Button(shell, SWT::PUSH);
+    shell->layout();
+    auto* grid = qobject_cast<QGridLayout*>(shell->handle()->layout());
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(grid->columnStretch(0), 0);
+    EXPECT_EQ(grid->columnStretch(1), 1);
+    EXPECT_EQ(grid->columnStretch(2), 0);
+}
+
+// A modal dialog shell blocks its parent only, so the tray icon and its menu
+// stay usable; without a parent there is nothing narrower to block.
+TEST_F(ShellTest, ModalShellBlocksOnlyItsParentWindow) {
+    auto* parent = new Shell(&display);
+    auto* dialog = new Shell(parent, SWT::TITLE | SWT::APPLICATION_MODAL);
+    EXPECT_EQ(dialog->handle()->windowModality(), Qt::WindowModal);
+    auto* alone = new Shell(&display, SWT::TITLE | SWT::APPLICATION_MODAL);
+    EXPECT_EQ(alone->handle()->windowModality(), Qt::ApplicationModal);
 }
 
 }  // namespace

@@ -140,6 +140,10 @@ TEST_F(WidgetsTest, StyledTextRangeToolTipCursorAndPack) {
     EXPECT_EQ(styled->getStyleRanges()[0].length, 19);
     EXPECT_EQ(styled->getCursor().id, SWT::CURSOR_HAND);
     EXPECT_EQ(styled->handle()->cursor().shape(), Qt::PointingHandCursor);
+    // The text shows in the editor's viewport: the hand must be there too.
+    EXPECT_EQ(qobject_cast<QTextEdit*>(styled->handle())->viewport()->cursor().shape(), Qt::PointingHandCursor);
+    // One line of text asks for one line of height, not an editor's box.
+    EXPECT_LT(styled->handle()->sizeHint().height(), 3 * styled->handle()->fontMetrics().height());
     auto* edit = qobject_cast<QTextEdit*>(styled->handle());
     QTextCursor cursor(edit->document());
     cursor.setPosition(5);
