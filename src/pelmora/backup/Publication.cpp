@@ -232,7 +232,7 @@ std::optional<std::string> unlistedOwner(const std::string& day, const std::stri
         const std::string path = join(day, base + suffix);
         if (!files::exists(path)) continue;
         try {
-            auto archive = platform::ziparchive::ZipArchive::open(files::readWhole(path), path);
+            auto archive = platform::ziparchive::ZipArchive::openFile(path);  // its directory alone
             if (archive.comment().empty()) return std::string();
             if (archive.size() != 1) return std::string("?");
             return "file:" + archive.members().begin()->first;

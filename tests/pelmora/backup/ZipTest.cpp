@@ -555,6 +555,38 @@ TEST_F(ZipTest, VolumesAndPiecesNeverShareAName) {
     EXPECT_TRUE(backup.errors.empty()) << ::testing::PrintToString(backup.errors);
 }
 
+// Archives written before packings kept set files: a piece set of another
+// file keeps its names, and a folder's volume name is taken over as before.
+TEST_F(ZipTest, ArchivesOfADayFolderFromBeforeKeepTheirNames) {
+    const std::string oldData = randomBytes(2500, 95);
+    for (int i = 0; i < 2; ++i) {
+        ZipArchive piece;
+        piece.setComment("2");
+        piece.add("/data/a/video.avi", oldData.substr(i * 1250, 1250));
+        Zip::writeArchive(day + "/video.avi-00" + std::to_string(i) + ".zip", piece);
+    }
+    ZipArchive oldVolume;
+    oldVolume.add("/data/Docs/old", "old");
+    Zip::writeArchive(day + "/Docs-000.zip", oldVolume);
+
+    const std::string newData = randomBytes(2600, 96);
+    ZipArchive built;
+    built.add("/data/b/video.avi", newData);
+    for (int i = 0; i < 2; ++i) built.add("/data/Docs/m" + std::to_string(i), randomBytes(700, 97 + i));
+    built.build();
+    Zip::packVolumes(day + "/Docs.rar", built, 0, 1000);
+
+    EXPECT_EQ(memberNames(openFile(day + "/Docs-000.rar")), (std::vector<std::string>{"/data/Docs/m0"}));
+    std::string tagged;
+    for (const std::string& name : listing(day))
+        if (name.rfind("video~", 0) == 0 && name.ends_with(".avi-000.rar")) tagged = name;
+    ASSERT_FALSE(tagged.empty()) << ::testing::PrintToString(listing(day));
+    Zip::extract(day + "/video.avi-001.zip", target);
+    EXPECT_TRUE(readFile(target + "/video.avi") == oldData);
+    Zip::extract(day + "/" + tagged, target);
+    EXPECT_TRUE(readFile(target + "/video.avi") == newData);
+}
+
 // --- joining -----------------------------------------------------------------
 
 TEST_F(ZipTest, MissingOrRenamedPieceIsReportedAndNothingIsWritten) {
