@@ -153,6 +153,7 @@ struct Staged {
 void stageOne(Publication& publication, Staged& s) {
     publication.stage(s.kind, s.wanted, s.number, s.member, [&](int fd) { s.archive.write(fd); },
                       manifestText(s.archive));
+    s.archive.releaseSpooled();  // its bytes are in the staged file now
 }
 
 // Lays out and stages archives (volumes, or the pieces of one file) together;

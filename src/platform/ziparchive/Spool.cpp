@@ -103,6 +103,14 @@ void Spool::copyTo(unsigned worker, std::uint64_t offset, std::uint64_t length, 
     }
 }
 
+void Spool::release(unsigned worker, std::uint64_t offset, std::uint64_t length) {
+    const File& f = existing(worker);
+    if (length == 0) return;
+    // Best effort: without hole punching the space comes back with the spool.
+    ::fallocate(f.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                static_cast<off_t>(length));
+}
+
 void Spool::read(unsigned worker, std::uint64_t offset, std::uint64_t length, std::string& out) const {
     const File& f = existing(worker);
     if (offset + length > f.end) throw ZipError("temporary data out of range in " + folder_);

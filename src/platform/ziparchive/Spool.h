@@ -27,6 +27,9 @@ public:
     // Copies bytes of a worker's file to the current position of `fd`.
     void copyTo(unsigned worker, std::uint64_t offset, std::uint64_t length, int fd) const;
     void read(unsigned worker, std::uint64_t offset, std::uint64_t length, std::string& out) const;
+    // Gives the disk space of bytes no longer needed back (where the file
+    // system can); reading them afterwards gives zeros.
+    void release(unsigned worker, std::uint64_t offset, std::uint64_t length);
 
 private:
     struct File {

@@ -274,6 +274,14 @@ void ZipArchive::write(int fd) {
     drain();
 }
 
+void ZipArchive::releaseSpooled() {
+    for (auto& [name, m] : members_) {
+        if (!m.spool || !m.kept) continue;
+        m.spool->release(m.spoolWorker, m.spoolOffset, m.compressedSize);
+        m.kept = false;
+    }
+}
+
 void ZipArchive::setThreadCount(unsigned count) { threadOverride = count; }
 
 unsigned ZipArchive::threadCount() {

@@ -101,6 +101,9 @@ public:
     std::string build();
     // The same image, written to the current position of `fd`.
     void write(int fd);
+    // Once written: the members' spooled data is given up, its disk space
+    // returned. The archive cannot be written again.
+    void releaseSpooled();
     // Expanded data of a member; for an opened image, inflated and checked.
     std::string expand(const std::string& name) const;
     // The same into `out`, whose memory is reused.
