@@ -160,6 +160,46 @@ TEST_F(DesktopTest, TrayExitDuringAnOpenChooserEndsCleanlyWithTheSettingsSaved) 
     EXPECT_NE(settings().find("backupDaily=9"), std::string::npos) << settings();
 }
 
+// Without a window manager nobody turns a window iconic: the program must
+// not put it on the screen then either.
+TEST_F(DesktopTest, MinimizedStartWithoutAWindowManagerKeepsTheWindowOffTheScreen) {
+    X11Session::Options bare;
+    bare.windowManager = false;
+    X11Session plain(bare);
+    ASSERT_TRUE(plain.ready()) << plain.error();
+    std::vector<std::string> env = plain.environment();
+    env.push_back("XDG_CONFIG_HOME=" + home / "config");
+    env.push_back("HOME=" + home.str());
+    program = std::make_unique<ChildProcess>(std::vector<std::string>{PELMORA_PROGRAM, "--minimized"}, env, output());
+    xcb_window_t icon = 0;
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        for (xcb_window_t w : plain.windows("pelmora")) {
+            auto g = plain.geometry(w);
+            if (plain.viewable(w) && g.width <= 64 && g.height <= 64) icon = w;
+        }
+        return icon != 0;
+    }, patience)) << programOutput();
+    // The menu's answer shows the program has handled what followed the showing.
+    auto g = plain.geometry(icon);
+    ASSERT_TRUE(plain.click(g.x + g.width / 2, g.y + g.height / 2, 3));
+    ASSERT_TRUE(X11Session::waitFor([&] {
+        for (xcb_window_t w : plain.windows("pelmora")) {
+            auto m = plain.geometry(w);
+            if (plain.viewable(w) && plain.overrideRedirect(w) && m.width > 64) return true;
+        }
+        return false;
+    }, patience));
+    auto mainWindowShown = [&] {
+        for (xcb_window_t w : plain.windows("pelmora"))
+            if (plain.name(w) == pelmora::window::MainWindow::title() && plain.viewable(w)) return true;
+        return false;
+    };
+    EXPECT_FALSE(mainWindowShown()) << "on the screen";
+    // "&Show" brings it up.
+    EXPECT_EQ(plain.runClient({"xdotool", "key", "s"}), 0);
+    EXPECT_TRUE(X11Session::waitFor(mainWindowShown, patience)) << "not restored";
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,10 @@
 #include "platform/toolkit/Shell.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <cstdlib>
+#include <string>
+#include <xcb/xcb.h>
 #include <QIcon>
 #include <QPushButton>
 
@@ -27,6 +31,30 @@ protected:
 private:
     Shell* shell_;
 };
+
+// On X11 only a window manager turns a window iconic; without one a window
+// shown minimized would simply appear. The manager holds the WM_S<screen>
+// selection (ICCCM).
+bool windowManagerRunning() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+    bool running = false;
+    if (connection && !xcb_connection_has_error(connection)) {
+        const std::string name = "WM_S" + std::to_string(screen);
+        auto atomCookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
+        if (auto* atom = xcb_intern_atom_reply(connection, atomCookie, nullptr)) {
+            auto ownerCookie = xcb_get_selection_owner(connection, atom->atom);
+            if (auto* owner = xcb_get_selection_owner_reply(connection, ownerCookie, nullptr)) {
+                running = owner->owner != XCB_WINDOW_NONE;
+                std::free(owner);
+            }
+            std::free(atom);
+        }
+    }
+    if (connection) xcb_disconnect(connection);
+    return running;
+}
 
 Qt::WindowFlags flagsFor(int style) {
     Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
@@ -74,6 +102,13 @@ void Shell::setImages(const std::vector<Image*>& images) {
 void Shell::setMinimized(bool minimized) {
     QWidget* w = handle();
     if (!w) return;
+    if (!minimized && shownMinimized_) {
+        // Restored from a minimized start that nobody could iconify.
+        shownMinimized_ = false;
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->show();
+        return;
+    }
     Qt::WindowStates state = w->windowState();
     state.setFlag(Qt::WindowMinimized, minimized);
     // Coming up minimized must not take the focus from the user.
@@ -85,18 +120,30 @@ bool Shell::getMinimized() const { return handle() && (handle()->windowState() &
 
 void Shell::setVisible(bool visible) {
     QWidget* w = handle();
-    if (!w || visible == w->isVisible()) return;
+    if (!w || visible == getVisible()) return;
     if (visible) {
+        if (shownMinimized_) return;
         notifyListeners(SWT::Show);
         if (isDisposed() || !handle()) return;
+        // Minimized before it was ever shown, and no window manager to make
+        // it iconic: it stays off the screen until restored.
+        if ((w->windowState() & Qt::WindowMinimized) && !windowManagerRunning()) {
+            shownMinimized_ = true;
+            return;
+        }
         w->show();
     } else {
+        if (shownMinimized_) {
+            shownMinimized_ = false;
+            notifyListeners(SWT::Hide);
+            return;
+        }
         w->hide();
         notifyListeners(SWT::Hide);
     }
 }
 
-bool Shell::getVisible() const { return handle() && handle()->isVisible(); }
+bool Shell::getVisible() const { return handle() && (handle()->isVisible() || shownMinimized_); }
 
 void Shell::open() {
     layout();

@@ -47,6 +47,7 @@ private:
     std::string text_;
     std::vector<Image*> images_;
     Button* defaultButton_ = nullptr;
+    bool shownMinimized_ = false;  // shown, minimized, but not on the screen
 };
 
 }  // namespace platform::toolkit
