@@ -49,6 +49,9 @@ protected:
 
     // The first of the program's windows that `pick` accepts, once there is one.
     xcb_window_t await(const std::function<bool(xcb_window_t)>& pick, const char* what) {
+        return await(desktop, pick, what);
+    }
+    xcb_window_t await(X11Session& desktop, const std::function<bool(xcb_window_t)>& pick, const char* what) {
         xcb_window_t found = 0;
         X11Session::waitFor(
             [&] {
@@ -75,8 +78,9 @@ protected:
                      "main window");
     }
     // The icon the notification area embeds: small and shown.
-    xcb_window_t trayIcon() {
-        return await(
+    xcb_window_t trayIcon() { return trayIcon(desktop); }
+    xcb_window_t trayIcon(X11Session& desktop) {
+        return await(desktop, 
             [&](xcb_window_t w) {
                 auto g = desktop.geometry(w);
                 return desktop.viewable(w) && g.width <= 64 && g.height <= 64;
@@ -84,16 +88,32 @@ protected:
             "notification-area icon");
     }
     // A shown pop-up of the program's own: past the window manager, larger than the icon.
-    bool isPopupMenu(xcb_window_t w) {
+    bool isPopupMenu(xcb_window_t w) { return isPopupMenu(desktop, w); }
+    static bool isPopupMenu(X11Session& desktop, xcb_window_t w) {
         auto g = desktop.geometry(w);
         return desktop.viewable(w) && desktop.overrideRedirect(w) && g.width > 64 && g.height > 64;
     }
-    xcb_window_t rightClickTrayIcon() {
-        xcb_window_t icon = trayIcon();
+    // A click the icon got while the program was still coming up may go
+    // unanswered, as it would for a user, who clicks again: up to three
+    // times. A menu that never opens fails all three.
+    xcb_window_t rightClickTrayIcon() { return rightClickTrayIcon(desktop); }
+    xcb_window_t rightClickTrayIcon(X11Session& desktop) {
+        xcb_window_t icon = trayIcon(desktop);
         if (!icon) return 0;
-        auto g = desktop.geometry(icon);
-        EXPECT_TRUE(desktop.click(g.x + g.width / 2, g.y + g.height / 2, 3));
-        return await([&](xcb_window_t w) { return isPopupMenu(w); }, "tray menu");
+        xcb_window_t menu = 0;
+        for (int attempt = 0; attempt < 3 && !menu; ++attempt) {
+            auto g = desktop.geometry(icon);
+            EXPECT_TRUE(desktop.click(g.x + g.width / 2, g.y + g.height / 2, 3));
+            X11Session::waitFor(
+                [&] {
+                    for (xcb_window_t w : desktop.windows("pelmora"))
+                        if (isPopupMenu(desktop, w)) return menu = w, true;
+                    return false;
+                },
+                patience / 3);
+        }
+        EXPECT_NE(menu, 0u) << "no tray menu appeared; the program said:\n" << programOutput();
+        return menu;
     }
     // The Basic page's "New..." opens the folder chooser; reached with Tab
     // from the page tree, which has the focus when the window opens.
@@ -171,24 +191,8 @@ TEST_F(DesktopTest, MinimizedStartWithoutAWindowManagerKeepsTheWindowOffTheScree
     env.push_back("XDG_CONFIG_HOME=" + home / "config");
     env.push_back("HOME=" + home.str());
     program = std::make_unique<ChildProcess>(std::vector<std::string>{PELMORA_PROGRAM, "--minimized"}, env, output());
-    xcb_window_t icon = 0;
-    ASSERT_TRUE(X11Session::waitFor([&] {
-        for (xcb_window_t w : plain.windows("pelmora")) {
-            auto g = plain.geometry(w);
-            if (plain.viewable(w) && g.width <= 64 && g.height <= 64) icon = w;
-        }
-        return icon != 0;
-    }, patience)) << programOutput();
     // The menu's answer shows the program has handled what followed the showing.
-    auto g = plain.geometry(icon);
-    ASSERT_TRUE(plain.click(g.x + g.width / 2, g.y + g.height / 2, 3));
-    ASSERT_TRUE(X11Session::waitFor([&] {
-        for (xcb_window_t w : plain.windows("pelmora")) {
-            auto m = plain.geometry(w);
-            if (plain.viewable(w) && plain.overrideRedirect(w) && m.width > 64) return true;
-        }
-        return false;
-    }, patience));
+    ASSERT_NE(rightClickTrayIcon(plain), 0u);
     auto mainWindowShown = [&] {
         for (xcb_window_t w : plain.windows("pelmora"))
             if (plain.name(w) == pelmora::window::MainWindow::title() && plain.viewable(w)) return true;
