@@ -148,8 +148,10 @@ private:
         m.compressedSize += n;
         if (!m.kept) return;
         if (m.compressedSize > m.keepLimit) {
+            // Never written whole: what was kept of it is given up.
             m.kept = false;
             std::string().swap(m.compressed);
+            if (m.spool) m.spool->release(worker_, m.spoolOffset, m.compressedSize - n);
             return;
         }
         if (m.spool)
