@@ -257,11 +257,17 @@ void compressWithPieces(ZipArchive& archive, PieceSets& sets, std::uint64_t limi
     for (auto& [name, pieces] : sets)
         for (ZipArchive& piece : pieces) all.push_back(&piece);
     ZipArchive::compressAll(all.data(), all.size());
-    std::erase_if(sets, [&](const auto& entry) {
-        auto it = archive.members().find(entry.first);
-        if (it == archive.members().end() || it->second.compressedSize <= limit) return true;
-        return it->second.compressedSize / limit + 1 != entry.second.size();
-    });
+    for (auto it = sets.begin(); it != sets.end();) {
+        auto whole = archive.members().find(it->first);
+        const bool wrong = whole == archive.members().end() || whole->second.compressedSize <= limit ||
+                           whole->second.compressedSize / limit + 1 != it->second.size();
+        if (!wrong) {
+            ++it;
+            continue;
+        }
+        for (ZipArchive& piece : it->second) piece.releaseSpooled();  // their disk space back
+        it = sets.erase(it);
+    }
 }
 
 // ZIP's fields are 32 bits wide: a member written whole, or the largest piece
