@@ -105,7 +105,9 @@ protected:
     void hold(int step) {
         std::unique_lock<std::mutex> lock(m);
         heldStep = step;
-        released.wait_for(lock, std::chrono::seconds(10), [&] { return releasedStep >= step; });
+        // Generous for a busy machine; a step never released still ends, and
+        // the ticks counted for it fail the test.
+        released.wait_for(lock, std::chrono::seconds(60), [&] { return releasedStep >= step; });
         heldStep = 0;
     }
     // On the loop's thread: the step being held now, 0 when none.
@@ -141,16 +143,18 @@ private:
 TEST_F(ResponsiveRunTest, BackupNowLeavesTheLoopTurningWhilePackingAndMailing) {
     holdSteps = {3, 5};
     std::map<int, int> ticksWhileHeld;
-    bool buttonDisabled = true, trayRunReturned = false;
+    bool buttonDisabled = true, trayRunStarted = false, trayRunReturned = false;
     std::size_t balloonsBeforeTrayRun = 0;
     Ticker ticker(display.get(), 20, [&] {
         const int step = held();
         if (step == 0) return;
         if (++ticksWhileHeld[step] < 3) return;
         buttonDisabled = buttonDisabled && !window->getBackupButton()->getEnabled();
-        if (step == 5 && !trayRunReturned) {
+        if (step == 5 && !trayRunStarted) {
             // A second run from the tray while the mail goes out: it finds the
-            // unsent archive and stops at the guard, without a word.
+            // unsent archive and stops at the guard, without a word. Started
+            // once: ticks come on while its listing waits on the worker.
+            trayRunStarted = true;
             balloonsBeforeTrayRun = balloons.size();
             choose(tray->getBackupItem());
             trayRunReturned = true;
