@@ -116,12 +116,25 @@ protected:
         return menu;
     }
     // The Basic page's "New..." opens the folder chooser; reached with Tab
-    // from the page tree, which has the focus when the window opens.
+    // from the page tree, which has the focus once the window is active.
+    // Keys that came before the program had taken the focus would land
+    // elsewhere: they go once the server has given the window the focus and
+    // the program has answered a ping sent after that.
     xcb_window_t openFolderChooser(xcb_window_t window) {
-        const std::string id = std::to_string(window);
-        EXPECT_EQ(desktop.runClient({"xdotool", "windowactivate", "--sync", id}), 0);
-        for (int i = 0; i < 5; ++i) EXPECT_EQ(desktop.runClient({"xdotool", "key", "--window", id, "Tab"}), 0);
-        EXPECT_EQ(desktop.runClient({"xdotool", "key", "--window", id, "space"}), 0);
+        if (!X11Session::waitFor([&] { return desktop.viewable(window) && desktop.wmState(window) == 1; }, patience)) {
+            ADD_FAILURE() << "the main window was not shown; the program said:\n" << programOutput();
+            return 0;
+        }
+        desktop.runClient({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+        if (!X11Session::waitFor([&] { return desktop.hasInputFocus(window); }, patience)) {
+            ADD_FAILURE() << "the main window did not get the keyboard focus";
+            return 0;
+        }
+        if (!desktop.answersPing(window, patience)) {
+            ADD_FAILURE() << "the program did not answer a ping; it said:\n" << programOutput();
+            return 0;
+        }
+        EXPECT_EQ(desktop.runClient({"xdotool", "key", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}), 0);
         return await([&](xcb_window_t w) {
             return desktop.viewable(w) && desktop.name(w) == "Select The source directory for the backup";
         }, "folder chooser");

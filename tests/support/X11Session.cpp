@@ -293,6 +293,69 @@ X11Session::Geometry X11Session::geometry(xcb_window_t window) {
     return g;
 }
 
+bool X11Session::hasInputFocus(xcb_window_t window) {
+    auto cookie = xcb_get_input_focus(connection_);
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> reply(
+        xcb_get_input_focus_reply(connection_, cookie, nullptr), &std::free);
+    if (!reply) return false;
+    // Up from the focus to the root: a child of the window counts too.
+    for (xcb_window_t w = reply->focus; w != XCB_WINDOW_NONE && w != root_ && w != XCB_INPUT_FOCUS_POINTER_ROOT;) {
+        if (w == window) return true;
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, w), nullptr), &std::free);
+        if (!tree) return false;
+        w = tree->parent;
+    }
+    return false;
+}
+
+bool X11Session::answersPing(xcb_window_t window, std::chrono::milliseconds timeout) {
+    // A connection of its own, so the answers are not mixed with other events.
+    xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> own(c, &xcb_disconnect);
+    if (!c || xcb_connection_has_error(c)) return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto intern = [c](const char* name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
+            &std::free);
+        return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    };
+    const xcb_atom_t protocols = intern("WM_PROTOCOLS"), ping = intern("_NET_WM_PING");
+    // The answer goes to the root window, for its structure listeners.
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    static std::uint32_t lastStamp = 0x5e11;
+    const std::uint32_t stamp = ++lastStamp;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = protocols;
+    message.data.data32[0] = ping;
+    message.data.data32[1] = stamp;
+    message.data.data32[2] = window;
+    xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+            bool answer = false;
+            if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+                auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);
+                answer = reply->type == protocols && reply->data.data32[0] == ping &&
+                         reply->data.data32[1] == stamp && reply->data.data32[2] == window;
+            }
+            std::free(event);
+            if (answer) return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || xcb_connection_has_error(c)) return false;
+        pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(left.count()));
+    }
+}
+
 int X11Session::runClient(const std::vector<std::string>& argv) {
     ChildProcess client(argv, {"DISPLAY=" + display_}, home_ + "/clients.log");
     return client.wait(20s).value_or(-1);

@@ -81,6 +81,11 @@ public:
     // The names of the atoms of a property holding atoms (_NET_WM_WINDOW_TYPE...).
     std::vector<std::string> atomNames(xcb_window_t window, const std::string& property);
     Geometry geometry(xcb_window_t window);
+    // The keyboard focus is on `window` or within it (the server's view).
+    bool hasInputFocus(xcb_window_t window);
+    // The window's program answered a _NET_WM_PING within `timeout`: its
+    // event loop has handled every event the server sent it before.
+    bool answersPing(xcb_window_t window, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool notificationAreaOwned();
 
     // Runs an X client (xdotool, ...) on this display to its end; its exit code.
