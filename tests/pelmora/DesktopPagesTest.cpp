@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
@@ -51,9 +52,20 @@ protected:
     void TearDown() override { Config::instance = nullptr; }
 
     platform::toolkit::Display& display() { return *platform::toolkit::Display::getCurrent(); }
-    // A real click at the middle of `widget`.
+    // A real click at the middle of `widget`, once the program knows where
+    // the window manager put its window: before that, a click aimed from
+    // Qt's idea of the place lands beside the widget, on whatever is there.
     void click(QWidget* widget, QPoint at = {-1, -1}) {
         if (at.x() < 0) at = widget->rect().center();
+        QWidget* top = widget->window();
+        EXPECT_TRUE(testsupport::spinUntil(
+            display(),
+            [&] {
+                const auto real = desktop.geometry(static_cast<xcb_window_t>(top->winId()));
+                return top->mapToGlobal(QPoint(0, 0)) == QPoint(real.x, real.y);
+            },
+            patienceMillis))
+            << "the program's idea of where its window is never matched the server's";
         const QPoint global = widget->mapToGlobal(at);
         EXPECT_TRUE(desktop.click(global.x(), global.y(), 1));
     }
@@ -104,6 +116,30 @@ TEST_F(DesktopPagesTest, PagesFillThePageAreaAndExtractActsOnWhatTheRestorePageS
     bool probed = false;
     QTimer::singleShot(0, [&] {
         probed = true;
+        // No dialog belongs to these steps: one that a stray click opened
+        // would run its own loop, and the steps' waits with it would never
+        // return. Still open at the next look, it fails the test and is
+        // closed. (Made here: timers need the program's loop.)
+        QPointer<QWidget> modalSeen;
+        QTimer modalWatch;
+        QObject::connect(&modalWatch, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal == modalSeen) {
+                ADD_FAILURE() << "a dialog opened: " << modal->windowTitle().toStdString();
+                testsupport::closeModals();
+                modal = nullptr;
+            }
+            modalSeen = modal;
+        });
+        modalWatch.start(2000);
+        // However the steps end, a failed one too, the window closes and the
+        // program's loop ends with it.
+        struct CloseAtEnd {
+            ~CloseAtEnd() {
+                testsupport::closeModals();
+                if (MainWindow::instance) MainWindow::instance->close();
+            }
+        } closeAtEnd;
         QWidget* window = MainWindow::instance->getShell()->handle();
         ASSERT_TRUE(testsupport::spinUntil(display(), [&] { return window->isActiveWindow(); }, patienceMillis));
 
@@ -132,7 +168,6 @@ TEST_F(DesktopPagesTest, PagesFillThePageAreaAndExtractActsOnWhatTheRestorePageS
             << "the shown archive was not extracted";
         EXPECT_FALSE(fs::exists(dir / "into" + (dir / "src/earlier.txt")));
         EXPECT_EQ(config->getExtractFrom(), dir / "day/Shown.zip") << "stored as Apply would";
-        MainWindow::instance->close();
     });
     pelmora::Pelmora::run({"pelmora"});
     EXPECT_TRUE(probed);

@@ -358,7 +358,7 @@ bool X11Session::answersPing(xcb_window_t window, std::chrono::milliseconds time
 
 int X11Session::runClient(const std::vector<std::string>& argv) {
     ChildProcess client(argv, {"DISPLAY=" + display_}, home_ + "/clients.log");
-    return client.wait(20s).value_or(-1);
+    return client.wait(60s).value_or(-1);  // generous: a busy machine; ends in a failure, not a hang
 }
 
 bool X11Session::click(int x, int y, int button) {
