@@ -26,6 +26,19 @@ constexpr std::size_t holdBack = std::size_t{1} << 20;
 
 std::atomic<unsigned> tempCounter{0};
 
+// One read call, made again while interrupted; on an error closes fd and throws.
+template <class Read>
+std::size_t readOnce(int fd, const std::string& path, const Read& read) {
+    for (;;) {
+        const ssize_t n = read();
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        const int error = errno;
+        ::close(fd);
+        fail("read", path, error);
+    }
+}
+
 }  // namespace
 
 std::string readWhole(const std::string& path) {
@@ -44,16 +57,12 @@ std::string readWhole(const std::string& path) {
     char extra[4096];  // a file that grew since fstat keeps going here
     for (;;) {
         const bool full = got == data.size();
-        ssize_t n = full ? ::read(fd, extra, sizeof extra) : ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            fail("read", path, error);
-        }
+        const std::size_t n = readOnce(fd, path, [&] {
+            return full ? ::read(fd, extra, sizeof extra) : ::read(fd, data.data() + got, data.size() - got);
+        });
         if (n == 0) break;
-        if (full) data.append(extra, static_cast<std::size_t>(n));
-        got += static_cast<std::size_t>(n);
+        if (full) data.append(extra, n);
+        got += n;
     }
     ::close(fd);
     data.resize(got);
@@ -66,15 +75,11 @@ std::string readRange(const std::string& path, std::uint64_t offset, std::uint64
     std::string data(static_cast<std::size_t>(length), '\0');
     std::size_t got = 0;
     while (got < data.size()) {
-        ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            ::close(fd);
-            fail("read", path, error);
-        }
+        const std::size_t n = readOnce(fd, path, [&] {
+            return ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(offset + got));
+        });
         if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        got += n;
     }
     ::close(fd);
     data.resize(got);
