@@ -22,25 +22,11 @@
 #include "support/HandMadeZip.h"
 #include "support/MemoryLimit.h"
 #include "support/TempDir.h"
+#include "ZipFixture.h"
 
-using pelmora::backup::Backup;
-using platform::ziparchive::ZipArchive;
-using testsupport::readFile;
-using testsupport::writeFile;
-namespace Zip = pelmora::backup::Zip;
-namespace fs = std::filesystem;
+namespace ziptest {
 
 namespace {
-
-class RecordingBackup : public Backup {
-public:
-    std::vector<std::string> statuses, errors;
-    void showStatus(const std::string& message) override { statuses.push_back(message); }
-    bool showError(const std::string& message) override {
-        errors.push_back(message);
-        return false;
-    }
-};
 
 // Every regular file under a folder, by relative path, with its content.
 std::map<std::string, std::string> tree(const std::string& folder) {
@@ -482,3 +468,5 @@ TEST_F(ZipExtractTest, FileWhereAFolderIsNeededIsLeftOutAtEveryThreadCount) {
         }
     }
 }
+
+}  // namespace ziptest

@@ -12,33 +12,13 @@
 #include "support/MemoryLimit.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "ZipFixture.h"
 
-using pelmora::backup::Backup;
-using platform::ziparchive::ZipArchive;
+namespace ziptest {
+
 using platform::ziparchive::ZipMember;
-using testsupport::readFile;
-using testsupport::writeFile;
-namespace Zip = pelmora::backup::Zip;
-namespace fs = std::filesystem;
 
 namespace {
-
-class QuietBackup : public Backup {
-public:
-    std::vector<std::string> errors;
-    void showStatus(const std::string&) override {}
-    bool showError(const std::string& message) override {
-        errors.push_back(message);
-        return false;
-    }
-};
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 std::vector<std::string> listing(const std::string& folder) {
     std::vector<std::string> out;
@@ -77,7 +57,7 @@ std::string joinedSha256(const std::vector<std::string>& pieces) {
 class ZipPackLimitsTest : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
-    QuietBackup backup;
+    RecordingBackup backup;
     std::string day = dir / "day";
     std::string target = dir / "restore";
     void SetUp() override {
@@ -214,3 +194,5 @@ TEST_F(ZipPackLimitsTest, FileOver4GiBIsCutAndItsPiecesJoinToTheSameBytes) {
     EXPECT_EQ(fs::path(pieces.front()).filename(), "huge.img-000.rar");
     EXPECT_EQ(joinedSha256(pieces), sha256(big));
 }
+
+}  // namespace ziptest

@@ -13,33 +13,11 @@
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/OrdinaryUser.h"
+#include "ZipFixture.h"
 
-using pelmora::backup::Backup;
-using platform::ziparchive::ZipArchive;
-using testsupport::readFile;
-using testsupport::writeFile;
-namespace Zip = pelmora::backup::Zip;
-namespace fs = std::filesystem;
+namespace ziptest {
 
 namespace {
-
-// Catches the two reports the module makes.
-class RecordingBackup : public Backup {
-public:
-    std::vector<std::string> statuses, errors;
-    void showStatus(const std::string& message) override { statuses.push_back(message); }
-    bool showError(const std::string& message) override {
-        errors.push_back(message);
-        return false;
-    }
-};
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 // The files of a folder, sorted; a packing's hidden set file is left out.
 std::vector<std::string> listing(const std::string& folder) {
@@ -746,3 +724,5 @@ TEST_F(ZipTest, MembersLandingOnTheSamePathLeaveTheLaterOne) {
     Zip::extract(archive, target);
     EXPECT_EQ(readFile(target + "/x/same.txt"), "from D");
 }
+
+}  // namespace ziptest

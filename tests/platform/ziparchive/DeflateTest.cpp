@@ -6,19 +6,15 @@
 #include <random>
 #include <zlib.h>
 
+#include "support/RandomBytes.h"
 #include "support/TempDir.h"
 
 namespace zip = platform::ziparchive;
 using zip::ZipMember;
 
-namespace {
+using testsupport::randomBytes;
 
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
+namespace {
 
 std::string text(std::size_t n) {
     std::string s;

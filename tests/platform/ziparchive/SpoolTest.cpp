@@ -8,20 +8,12 @@
 #include <unistd.h>
 
 #include "platform/ziparchive/ZipArchive.h"
+#include "support/RandomBytes.h"
 #include "support/TempDir.h"
 
 namespace zip = platform::ziparchive;
 
-namespace {
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
-
-}  // namespace
+using testsupport::randomBytes;
 
 TEST(Spool, WorkersAppendApartAndBytesComeBackAndCopyOut) {
     testsupport::TempDir dir;
