@@ -1,7 +1,9 @@
 #pragma once
 // What the ZIP tests of the backup module share: their names for the types
-// and helpers they use, and a backup that keeps the reports it is given.
+// and helpers they use, a backup that keeps the reports it is given, and the
+// folders a packing test works in.
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,20 @@ public:
     bool showError(const std::string& message) override {
         errors.push_back(message);
         return false;
+    }
+};
+
+// A temporary folder with a day folder to pack into and a folder to restore to.
+class PackingTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    RecordingBackup backup;
+    std::string day = dir / "day";
+    std::string target = dir / "restore";
+
+    void SetUp() override {
+        fs::create_directories(day);
+        fs::create_directories(target);
     }
 };
 

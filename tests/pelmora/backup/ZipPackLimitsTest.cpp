@@ -54,15 +54,10 @@ std::string joinedSha256(const std::vector<std::string>& pieces) {
     return r.output.substr(0, 64);
 }
 
-class ZipPackLimitsTest : public ::testing::Test {
+class ZipPackLimitsTest : public PackingTest {
 protected:
-    testsupport::TempDir dir;
-    RecordingBackup backup;
-    std::string day = dir / "day";
-    std::string target = dir / "restore";
     void SetUp() override {
-        fs::create_directories(day);
-        fs::create_directories(target);
+        PackingTest::SetUp();
         fs::create_directories(dir / "src");
     }
     void TearDown() override { ZipArchive::setThreadCount(0); }

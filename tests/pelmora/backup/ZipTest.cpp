@@ -58,17 +58,8 @@ std::size_t lengthFor(const std::string& data, std::uint64_t target) {
     return 0;
 }
 
-class ZipTest : public ::testing::Test {
+class ZipTest : public PackingTest {
 protected:
-    testsupport::TempDir dir;
-    RecordingBackup backup;
-    std::string day = dir / "day";
-    std::string target = dir / "restore";
-
-    void SetUp() override {
-        fs::create_directories(day);
-        fs::create_directories(target);
-    }
     std::string source(const std::string& rel, const std::string& bytes) {
         std::string path = dir / ("src/" + rel);
         writeFile(path, bytes);
