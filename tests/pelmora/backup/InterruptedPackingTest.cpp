@@ -4,7 +4,6 @@
 // part of a set, and leaves nothing of the interrupted packing behind.
 #include <chrono>
 #include <map>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -16,6 +15,7 @@
 #include "pelmora/backup/Publication.h"
 #include "pelmora/backup/Zip.h"
 #include "platform/ziparchive/ZipArchive.h"
+#include "support/RandomBytes.h"
 
 namespace backuptest {
 namespace {
@@ -24,12 +24,7 @@ using pelmora::backup::Publication;
 using platform::ziparchive::ZipArchive;
 namespace Zip = pelmora::backup::Zip;
 
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
+using testsupport::randomBytes;
 
 // Runs body in a child process and waits for it to end; returns its exit
 // code, or -1 when it did not end on its own within the deadline.

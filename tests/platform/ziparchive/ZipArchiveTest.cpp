@@ -1,11 +1,11 @@
 #include "platform/ziparchive/ZipArchive.h"
 
 #include <gtest/gtest.h>
-#include <random>
 #include <thread>
 #include <zlib.h>
 
 #include "support/Subprocess.h"
+#include "support/RandomBytes.h"
 #include "support/TempDir.h"
 
 namespace zip = platform::ziparchive;
@@ -19,12 +19,7 @@ std::uint32_t u16(const std::string& s, std::size_t p) {
 }
 std::uint32_t u32(const std::string& s, std::size_t p) { return u16(s, p) | u16(s, p + 2) << 16; }
 
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
+using testsupport::randomBytes;
 
 std::vector<std::string> names(const ZipArchive& a) {
     std::vector<std::string> out;
