@@ -163,7 +163,11 @@ TEST_F(DesktopTest, MinimizedStartLeavesTheWindowIconic) {
     start({"--minimized"});
     xcb_window_t window = mainWindow();
     ASSERT_NE(window, 0u);
-    ASSERT_TRUE(X11Session::waitFor([&] { return desktop.wmState(window) != -1; }, patience));
+    // Mapped iconic from the start (WM_HINTS), the window gets its WM_STATE
+    // once the manager takes it on; a miss says how far it had come.
+    ASSERT_TRUE(X11Session::waitFor([&] { return desktop.wmState(window) != -1; }, patience))
+        << "no WM_STATE; the window is " << (desktop.viewable(window) ? "shown" : "not shown")
+        << ", the program " << (program->running() ? "runs" : "has ended") << " and said:\n" << programOutput();
     // The menu's answer shows the program has handled what followed the showing.
     ASSERT_NE(rightClickTrayIcon(), 0u);
     EXPECT_EQ(desktop.wmState(window), 3) << "not iconic";
