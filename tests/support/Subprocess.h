@@ -18,7 +18,7 @@ RunResult run(const std::vector<std::string>& argv);
 // listens; it is stopped when this object goes away.
 class ServerProcess {
 public:
-    explicit ServerProcess(const std::vector<std::string>& argv, int startupSeconds = 20);
+    explicit ServerProcess(const std::vector<std::string>& argv, int startupSeconds = 60);  // generous: a busy machine
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

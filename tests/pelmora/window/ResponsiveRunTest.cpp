@@ -185,9 +185,12 @@ TEST_F(ResponsiveRunTest, BackupNowLeavesTheLoopTurningWhilePackingAndMailing) {
 TEST_F(ResponsiveRunTest, ExitDuringTheMailClosesAtOnceAndTheLoopEndsAfterTheRun) {
     holdSteps = {5};
     std::vector<std::string> order;
-    bool closedAtOnce = false;
+    bool closedAtOnce = false, exitChosen = false;
     Ticker ticker(display.get(), 20, [&] {
-        if (held() != 5) return;
+        // Once: the step may still read as held at the next tick, before the
+        // worker has woken to the release.
+        if (held() != 5 || exitChosen) return;
+        exitChosen = true;
         choose(trayItem(5));  // "&Exit"
         closedAtOnce = windowShell()->isDisposed();
         order.push_back("window closed");
