@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <poll.h>
 
 #include "pelmora/backup/Backup.h"
 #include "pelmora/backup/Sender.h"
@@ -125,75 +124,6 @@ private:
     std::mutex m;
     std::condition_variable cv;
     bool holding = false, open = false;
-};
-
-// Asks a window whether it is alive the way a window manager does before it
-// marks it as not responding: a _NET_WM_PING, answered by the window's event
-// loop to the root window. Runs on a connection and a thread of its own, so
-// a loop that stands still cannot answer for it.
-class PingWatcher {
-public:
-    PingWatcher(const std::string& display, xcb_window_t window) : window(window) {
-        connection = xcb_connect(display.c_str(), nullptr);
-        if (xcb_connection_has_error(connection)) return;
-        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        protocols = atom("WM_PROTOCOLS");
-        ping = atom("_NET_WM_PING");
-        // The answer goes to the root window for structure-notify listeners
-        // and the window manager.
-        const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(connection);
-    }
-    ~PingWatcher() { xcb_disconnect(connection); }
-
-    // True when the window answered within `timeout`.
-    bool answers(std::chrono::milliseconds timeout) {
-        if (xcb_connection_has_error(connection) || !ping) return false;
-        const std::uint32_t stamp = ++lastStamp;
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = protocols;
-        message.data.data32[0] = ping;
-        message.data.data32[1] = stamp;
-        message.data.data32[2] = window;
-        xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-        xcb_flush(connection);
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-                bool answer = false;
-                if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
-                    auto* reply = reinterpret_cast<xcb_client_message_event_t*>(event);
-                    answer = reply->type == protocols && reply->data.data32[0] == ping &&
-                             reply->data.data32[1] == stamp && reply->data.data32[2] == window;
-                }
-                std::free(event);
-                if (answer) return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || xcb_connection_has_error(connection)) return false;
-            pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
-            ::poll(&fd, 1, static_cast<int>(left.count()));
-        }
-    }
-
-private:
-    xcb_atom_t atom(const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        xcb_atom_t found = reply ? reply->atom : 0;
-        std::free(reply);
-        return found;
-    }
-
-    xcb_connection_t* connection = nullptr;
-    xcb_window_t window;
-    xcb_window_t root = 0;
-    xcb_atom_t protocols = 0, ping = 0;
-    std::uint32_t lastStamp = 0x5e11;
 };
 
 class DesktopRunTest : public testing::Test {
@@ -307,13 +237,14 @@ TEST_F(DesktopRunTest, WindowRepaintsAndTheTrayMenuOpensWhilePackingAndMailing) 
     // Asked from outside, as a window manager asks, once in each step.
     std::atomic<bool> packPinged{false}, mailPinged{false};
     std::atomic<bool> done{false};
-    std::thread watcher([&, window = static_cast<xcb_window_t>(top->winId()), name = desktop.display()] {
-        PingWatcher pings(name, window);
+    // Asked from a thread and a connection of its own, as a window manager asks:
+    // a loop that stands still cannot answer for it.
+    std::thread watcher([&, window = static_cast<xcb_window_t>(top->winId())] {
         auto until = [&](const std::function<bool()>& step) {
             return X11Session::waitFor([&] { return step() || done; }, 60s) && !done;
         };
-        if (until([&] { return packing.isHolding(); })) packPinged = pings.answers(5s);
-        if (until([&] { return fs::exists(holdFile + ".holding"); })) mailPinged = pings.answers(5s);
+        if (until([&] { return packing.isHolding(); })) packPinged = desktop.answersPing(window, 5s);
+        if (until([&] { return fs::exists(holdFile + ".holding"); })) mailPinged = desktop.answersPing(window, 5s);
     });
     struct Join {
         std::thread& t;
