@@ -68,9 +68,9 @@ void writeAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-ZipArchive ZipArchive::open(std::string image, const std::string& label) {
+ZipArchive ZipArchive::fromSource(std::shared_ptr<const ZipReader::Source> source, const std::string& label) {
     ZipArchive archive;
-    archive.source_ = ZipReader::imageSource(std::move(image));
+    archive.source_ = std::move(source);
     ZipReader::Directory dir = ZipReader::read(*archive.source_, label);
     archive.members_ = std::move(dir.members);
     archive.comment_ = std::move(dir.comment);
@@ -79,16 +79,11 @@ ZipArchive ZipArchive::open(std::string image, const std::string& label) {
     return archive;
 }
 
-ZipArchive ZipArchive::openFile(const std::string& path) {
-    ZipArchive archive;
-    archive.source_ = ZipReader::fileSource(path);
-    ZipReader::Directory dir = ZipReader::read(*archive.source_, path);
-    archive.members_ = std::move(dir.members);
-    archive.comment_ = std::move(dir.comment);
-    archive.endRecord_ = dir.endRecord;
-    archive.label_ = path;
-    return archive;
+ZipArchive ZipArchive::open(std::string image, const std::string& label) {
+    return fromSource(ZipReader::imageSource(std::move(image)), label);
 }
+
+ZipArchive ZipArchive::openFile(const std::string& path) { return fromSource(ZipReader::fileSource(path), path); }
 
 void ZipArchive::add(const std::string& name, std::string data, std::uint16_t method) {
     ZipMember m;

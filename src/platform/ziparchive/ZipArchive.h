@@ -121,6 +121,7 @@ public:
     static unsigned threadCount();
 
 private:
+    static ZipArchive fromSource(std::shared_ptr<const ZipReader::Source> source, const std::string& label);
     void load(ZipMember& m) const;  // expands a member of the opened image
     // Emits the image's parts: header bytes, and members' compressed data.
     template <class Bytes, class Data>
