@@ -46,10 +46,7 @@ class DesktopNotificationTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(desktop.ready()) << desktop.error();
-        for (const std::string& entry : desktop.environment()) {
-            const auto at = entry.find('=');
-            ::setenv(entry.substr(0, at).c_str(), entry.substr(at + 1).c_str(), 1);
-        }
+        desktop.exportEnvironment();
         // A session bus of our own, and the notification service on it.
         bus = std::make_unique<ChildProcess>(
             std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address"},

@@ -41,10 +41,7 @@ class DesktopPagesTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(desktop.ready()) << desktop.error();
-        for (const std::string& entry : desktop.environment()) {
-            const auto at = entry.find('=');
-            ::setenv(entry.substr(0, at).c_str(), entry.substr(at + 1).c_str(), 1);
-        }
+        desktop.exportEnvironment();
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         config = std::make_unique<Config>(dir / "config/Pelmora.config");
         Config::instance = config.get();

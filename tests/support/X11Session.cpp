@@ -149,6 +149,13 @@ std::vector<std::string> X11Session::environment() const {
     return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "XAUTHORITY=/dev/null"};
 }
 
+void X11Session::exportEnvironment() const {
+    for (const std::string& entry : environment()) {
+        const auto at = entry.find('=');
+        ::setenv(entry.substr(0, at).c_str(), entry.substr(at + 1).c_str(), 1);
+    }
+}
+
 void X11Session::start(const Options& options) {
     if (home_.empty()) return void(error_ = "cannot make a temporary folder");
     // The server writes its display number to descriptor 3 once it accepts clients.

@@ -68,6 +68,8 @@ public:
     const std::string& display() const { return display_; }
     // "DISPLAY=:N" and friends, for ChildProcess or setenv.
     std::vector<std::string> environment() const;
+    // Sets environment() in this process, for a program run in the test itself.
+    void exportEnvironment() const;
 
     // Top-level client windows (mapped or not) whose WM_CLASS names `wmClass`
     // (instance or class); the icons embedded in the notification area too.
