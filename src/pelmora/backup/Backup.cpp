@@ -187,17 +187,17 @@ void recordWhenSetIsOut(Backup& job, const std::string& mailed) {
     if (std::optional<Publication::Set> set = Publication::setOf(folder, baseNameOf(mailed))) {
         for (const std::string& name : set->archives)
             if (ZipFiles::exists(PathScan::join(folder, name + Backup::archiveSuffix))) return;
-        settings().setRecord(set->key, Ticks::toLocal(set->scannedAt));
+        settings().setRecord(set->key, set->scannedAt);
         return;
     }
     // Archives from before sets were kept: a packing's files share their
     // date, the scan moment, and each is recorded under its own name.
     std::int64_t scannedAt = modifiedAt(mailed);
-    if (scannedAt == 0) return job.recordSent(baseNameOf(mailed), Ticks::nowLocal());
+    if (scannedAt == 0) return job.recordSent(baseNameOf(mailed), Ticks::nowUtc());
     for (const std::string& unsent : listBySuffix(folder, Backup::archiveSuffix, true))
         if (modifiedAt(unsent) == scannedAt) return;
     for (const std::string& sent : listBySuffix(folder, mailedSuffix, true))
-        if (modifiedAt(sent) == scannedAt) job.recordSent(baseNameOf(sent), Ticks::toLocal(scannedAt));
+        if (modifiedAt(sent) == scannedAt) job.recordSent(baseNameOf(sent), scannedAt);
 }
 
 // The mail body must be valid UTF-8: what is not becomes U+FFFD.

@@ -46,7 +46,7 @@ public:
     virtual bool isTodayDone();
     virtual std::vector<std::string> collectArchives();
     virtual bool sendArchive(const std::string& archive);
-    // Records scannedAt (local ticks: when the mailed files were scanned)
+    // Records scannedAt (UTC ticks: when the mailed files were scanned)
     // under the archive's record key.
     virtual void recordSent(const std::string& baseName, std::int64_t scannedAt);
     virtual void loadMailSettings();

@@ -211,9 +211,10 @@ bool accept(const std::string& entryPath, bool isFolder) {
     if (changedSince != 0) {
         // A file copied or moved in keeps an old modification time; its
         // status-change time tells when it arrived.
+        // Both on UTC's clock: a change of the UTC offset moves neither.
         std::int64_t changed = std::max(tarlo::time::Ticks::fromTimespec(st.st_mtim),
                                         tarlo::time::Ticks::fromTimespec(st.st_ctim));
-        if (tarlo::time::Ticks::toLocal(changed) < changedSince) return false;
+        if (changed < changedSince) return false;
     }
     acceptedBytes += static_cast<std::uint64_t>(st.st_size);
     return true;

@@ -22,7 +22,7 @@ struct FolderInfo {
 
 extern std::vector<std::string> includePatterns;
 extern std::vector<std::string> excludePatterns;
-extern std::int64_t changedSince;  // local ticks; 0 = no time test
+extern std::int64_t changedSince;  // UTC ticks; 0 = no time test
 extern bool recursive;
 
 FolderInfo scan(const std::string& folder);

@@ -29,8 +29,13 @@ const std::array<std::string_view, 17> settingsKeys = {
 // Archive base names come from file names, which never hold "/": no bare
 // record can take this prefix, and the closing "/" keeps blanks at the end of
 // a name, which the file reader would trim from a key.
-constexpr std::string_view recordPrefix = "record/";
+constexpr std::string_view recordPrefix = "recordUtc/";
+constexpr std::string_view legacyPrefix = "record/";
 constexpr std::string_view recordSuffix = "/";
+// Older files kept local ticks, taken at an offset no longer known. The zone
+// farthest east is 14 hours ahead of UTC: read back that far, a record from
+// before can only take more files once, never fewer.
+constexpr std::int64_t maxZoneAhead = 14 * 3600 * tarlo::time::Ticks::perSecond;
 
 // The home page's address, scrambled (45 bytes).
 constexpr std::string_view homePageStored =
@@ -175,15 +180,32 @@ bool Config::isSettingsKey(const std::string& key) {
     return false;
 }
 
+// Where older files kept a name's record in local ticks: under
+// "record/NAME/", or before that under the bare name (never a setting's).
+std::vector<std::string> Config::legacyRecordKeys(const std::string& baseName) {
+    std::vector<std::string> keys{std::string(legacyPrefix) + baseName + std::string(recordSuffix)};
+    if (!isSettingsKey(baseName) && baseName.rfind(legacyPrefix, 0) != 0 && baseName.rfind(recordPrefix, 0) != 0)
+        keys.push_back(baseName);
+    return keys;
+}
+
 std::int64_t Config::getRecord(const std::string& baseName) {
     std::string key = recordKey(baseName);
     if (!store.isDefault(key)) return store.getLong(key);
-    if (isSettingsKey(baseName) || baseName.rfind(recordPrefix, 0) == 0) return 0;
-    return store.getLong(baseName);
+    for (const std::string& legacy : legacyRecordKeys(baseName)) {
+        if (store.isDefault(legacy)) continue;
+        std::int64_t local = store.getLong(legacy);
+        if (local == 0) return 0;
+        return local > INT64_MIN + maxZoneAhead ? local - maxZoneAhead : INT64_MIN + 1;
+    }
+    return 0;
 }
 
 void Config::setRecord(const std::string& baseName, std::int64_t ticks) {
     store.setValue(recordKey(baseName), ticks);
+    // An older version finds no record then and takes every file once.
+    for (const std::string& legacy : legacyRecordKeys(baseName))
+        if (!store.isDefault(legacy)) store.setToDefault(legacy);
 }
 
 std::string getSettingsFolder() {

@@ -51,14 +51,17 @@ public:
     virtual void save();
     virtual ~Config();
 
-    // The differential record: local ticks of the last mailing of an
-    // archive base name, 0 when none. Kept under recordKey(baseName)
-    // ("record/" + name + "/") so a folder named like a setting cannot
-    // overwrite it and any name comes back from the file whole; a record an
-    // older file kept under the bare name is still read.
+    // The differential record: UTC ticks of the scan whose files were last
+    // mailed under an archive base name, 0 when none. Kept under
+    // recordKey(baseName) ("recordUtc/" + name + "/") so a folder named like
+    // a setting cannot overwrite it and any name comes back from the file
+    // whole. A record an older file kept in local ticks (under "record/" +
+    // name + "/" or the bare name) is read 14 hours earlier, so that it takes
+    // more files once rather than fewer; a new record replaces it.
     std::int64_t getRecord(const std::string& baseName);
     void setRecord(const std::string& baseName, std::int64_t ticks);
     static std::string recordKey(const std::string& baseName);
+    static std::vector<std::string> legacyRecordKeys(const std::string& baseName);
     static bool isSettingsKey(const std::string& key);
 
     // The one Config of the program, made by create().

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <set>
 #include <system_error>
@@ -64,7 +65,7 @@ TEST_F(RunTest, FromSettingsFileToMailedArchivesAndRecords) {
                   "emailTo=box@example.org\ngmailUsername=me\n");
     config().load();
 
-    const std::int64_t before = Ticks::nowLocal();
+    const std::int64_t before = Ticks::nowUtc();
     job.run();
 
     EXPECT_THAT(attachments(), UnorderedElementsAre(today() + "/Docs.rar", today() + "/Photos.rar"));
@@ -87,7 +88,7 @@ TEST_F(RunTest, FromSettingsFileToMailedArchivesAndRecords) {
     for (const char* key : {"Docs", "Photos"}) {
         std::int64_t recorded = config().getRecord(key);
         EXPECT_GE(recorded, before - Ticks::perSecond) << key;
-        EXPECT_LE(recorded, Ticks::nowLocal()) << key;
+        EXPECT_LE(recorded, Ticks::nowUtc()) << key;
     }
 }
 
@@ -200,6 +201,75 @@ TEST_F(RunTest, DifferentialRunTakesOnlyWhatChangedSinceTheScan) {
     job.run();  // nothing changed since
     EXPECT_THAT(mails, IsEmpty());
     EXPECT_THAT(messages(), ElementsAre("compress failed"));
+}
+
+// Local time runs `hours` ahead of UTC in this process until the object goes.
+class LocalZone {
+public:
+    explicit LocalZone(int hours) {
+        if (const char* tz = std::getenv("TZ")) saved_ = tz;
+        set(hours);
+    }
+    ~LocalZone() {
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    void set(int hours) {
+        // POSIX zones count west of UTC as positive.
+        setenv("TZ", ("XXX" + std::to_string(-hours)).c_str(), 1);
+        tzset();
+        ASSERT_EQ(Ticks::currentOffsetSeconds(), hours * 3600);
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(RunTest, AFallOfTheUtcOffsetBetweenTwoRunsLosesNoEdit) {
+    set("differentialBackup", true);
+    set("sourceDirectories", docs);
+    LocalZone zone(2);
+    job.run();
+    ASSERT_EQ(mails.size(), 1u);
+    writeFile(docs + "/b.txt", "beta, edited");  // dated now
+    zone.set(1);  // the autumn clock change, or a trip west
+    mails.clear();
+    balloons.clear();
+
+    job.run();
+    EXPECT_THAT(attachments(), ElementsAre(today() + "/Docs.rar"));
+    EXPECT_EQ(readFile(today() + "/Docs.txt"), "file count:\t1\r\n\t" + docs + "/b.txt");
+}
+
+TEST_F(RunTest, ALocalTimeRecordFromBeforeTakesMoreFilesOnceNeverFewer) {
+    set("differentialBackup", true);
+    set("sourceDirectories", docs);
+    LocalZone zone(1);
+    // An older version scanned a minute ago at UTC+2 and kept local ticks;
+    // a.txt is an hour old, b.txt is edited now.
+    const std::int64_t scanned = Ticks::nowUtc() - 60 * Ticks::perSecond;
+    config().getPreferenceStore().setValue("record/Docs/", scanned + 2 * 3600 * Ticks::perSecond);
+    writeFile(docs + "/b.txt", "beta, edited");
+
+    job.run();  // both, once
+    EXPECT_THAT(attachments(), ElementsAre(today() + "/Docs.rar"));
+    EXPECT_EQ(readFile(today() + "/Docs.txt"), "file count:\t2\r\n\t" + docs + "/a.txt\r\n\t" + docs + "/b.txt");
+    EXPECT_TRUE(config().getPreferenceStore().isDefault("record/Docs/"));
+
+    mails.clear();
+    balloons.clear();
+    job.run();  // the record is in UTC now: nothing changed since
+    EXPECT_THAT(mails, IsEmpty());
+    EXPECT_THAT(messages(), ElementsAre("compress failed"));
+
+    mails.clear();
+    balloons.clear();
+    writeFile(docs + "/a.txt", "alpha, edited");
+    job.run();
+    EXPECT_EQ(readFile(today() + "/Docs.txt"), "file count:\t1\r\n\t" + docs + "/a.txt");
 }
 
 TEST_F(RunTest, VolumeLeftUnsentHoldsTheRecordBack) {
@@ -321,7 +391,7 @@ TEST_F(RunTest, FileMovedInWithAnOldModificationTimeIsTakenByTheNextDifferential
     // after the record, as any later arrival is.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (struct stat st{}; stat((docs + "/old.txt").c_str(), &st) == 0 &&
-                           Ticks::toLocal(Ticks::fromTimespec(st.st_ctim)) < config().getRecord("Docs");) {
+                           Ticks::fromTimespec(st.st_ctim) < config().getRecord("Docs");) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
         ASSERT_EQ(chmod((docs + "/old.txt").c_str(), 0644), 0);
     }

@@ -228,7 +228,7 @@ TEST_F(SendArchiveTest, MailedArchiveIsRenamedAnnouncedAndRecorded) {
     EXPECT_THAT(namesIn(today()), ElementsAre("Docs-001.zip"));
     EXPECT_EQ(readFile(today() + "/Docs-001.zip"), "archive bytes");
     // The record is the moment the archive's files were scanned, not now.
-    EXPECT_EQ(config().getRecord("Docs"), Ticks::toLocal(scanned));
+    EXPECT_EQ(config().getRecord("Docs"), scanned);
 }
 
 TEST_F(SendArchiveTest, RecordsWaitUntilEveryVolumeAndPieceOfAPackingIsOut) {
@@ -251,8 +251,8 @@ TEST_F(SendArchiveTest, RecordsWaitUntilEveryVolumeAndPieceOfAPackingIsOut) {
 
     mailResult = nullptr;
     EXPECT_TRUE(job.sendArchive(piece));
-    EXPECT_EQ(config().getRecord("Docs"), Ticks::toLocal(scanned));
-    EXPECT_EQ(config().getRecord("big.iso"), Ticks::toLocal(scanned));
+    EXPECT_EQ(config().getRecord("Docs"), scanned);
+    EXPECT_EQ(config().getRecord("big.iso"), scanned);
     EXPECT_EQ(config().getRecord("Photos"), 0);
 }
 
@@ -393,7 +393,7 @@ TEST_F(ScanAllTest, DifferentialModeReadsTheFolderRecord) {
         const char* key;
     };
     const Case cases[] = {{"Mail.2024", "Mail.2024"}, {"Photos", "Photos"}, {"Photos-123", "Photos"}};
-    const std::int64_t future = Ticks::nowLocal() + 3600 * Ticks::perSecond;
+    const std::int64_t future = Ticks::nowUtc() + 3600 * Ticks::perSecond;
     for (const Case& c : cases) {
         std::string folder = makeSource(c.folderName, {{"f.txt", "f"}});
         set("sourceDirectories", folder + "/");

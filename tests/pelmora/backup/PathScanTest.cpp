@@ -222,7 +222,7 @@ TEST_F(ScanTest, ChangedSinceKeepsFilesAtOrAfterTheThreshold) {
     setMtime(dir / "exact.txt", baseTicks);
     setMtime(dir / "new.txt", baseTicks + 1);
 
-    PathScan::changedSince = tarlo::time::Ticks::toLocal(baseTicks);
+    PathScan::changedSince = baseTicks;
     EXPECT_EQ(PathScan::scan(dir.str()).files, (std::vector<std::string>{dir / "exact.txt", dir / "new.txt"}));
 
     PathScan::changedSince = 0;
@@ -362,7 +362,7 @@ TEST_F(ScanTest, AFileCopiedInWithAnOldModificationTimeCountsAsChanged) {
         ASSERT_EQ(chmod((dir / "src/copied.txt").c_str(), 0644), 0);
     }
 
-    PathScan::changedSince = Ticks::toLocal(recordUtc);
+    PathScan::changedSince = recordUtc;
     PathScan::FolderInfo info = PathScan::scan(dir / "src");
     EXPECT_EQ(info.files, (std::vector<std::string>{dir / "src/copied.txt"}));
 }

@@ -537,16 +537,30 @@ TEST_F(ConfigTest, RecordsRoundTripUnderTheirOwnKeys) {
     EXPECT_NE(readFile(configFile()).find("638700000000000000\n"), std::string::npos);
 }
 
-TEST_F(ConfigTest, RecordsUnderBareNamesFromOlderFilesAreStillRead) {
-    writeSettings("Docs=638700000000000000\nbackupDaily=7\nPhotos=5\n");
+TEST_F(ConfigTest, LocalRecordsFromOlderFilesAreReadFourteenHoursEarlierUntilReplaced) {
+    // Older files kept local ticks, under "record/NAME/" or the bare name.
+    writeSettings("record/Docs/=638700000000000000\nMusic=638700000000000000\nbackupDaily=7\n"
+                  "Photos=5\nrecord/Empty/=0\n");
     Config config;
-    EXPECT_EQ(config.getRecord("Docs"), 638700000000000000LL);
+    const std::int64_t fourteenHours = 14 * 3600 * tarlo::time::Ticks::perSecond;
+    EXPECT_EQ(config.getRecord("Docs"), 638700000000000000LL - fourteenHours);
+    EXPECT_EQ(config.getRecord("Music"), 638700000000000000LL - fourteenHours);
+    EXPECT_EQ(config.getRecord("Empty"), 0);
     EXPECT_EQ(config.getRecord("backupDaily"), 0);  // a setting, not a record
     EXPECT_EQ(config.getBackupDaily(), 7);
-    // A new record takes over from the bare one.
+    // A new record takes over, in UTC, and the local ones go, so that an
+    // older version takes every file once rather than misreading it.
     config.setRecord("Photos", 9);
+    config.setRecord("Docs", 638700000000000000LL);
     EXPECT_EQ(config.getRecord("Photos"), 9);
-    EXPECT_EQ(Config::recordKey("Photos"), "record/Photos/");
+    EXPECT_EQ(config.getRecord("Docs"), 638700000000000000LL);
+    config.save();
+    const std::string file = readFile(configFile());
+    EXPECT_NE(file.find("recordUtc/Docs/=638700000000000000"), std::string::npos) << file;
+    EXPECT_EQ(file.find("record/Docs/"), std::string::npos) << file;
+    EXPECT_EQ(file.find("\nPhotos="), std::string::npos) << file;
+    EXPECT_NE(file.find("Music=638700000000000000"), std::string::npos) << file;
+    EXPECT_EQ(Config::recordKey("Photos"), "recordUtc/Photos/");
     EXPECT_TRUE(Config::isSettingsKey("extractTo"));
     EXPECT_FALSE(Config::isSettingsKey("Photos"));
 }
