@@ -239,7 +239,8 @@ void Backup::run() {
 
 bool Backup::isTodayDone() {
     std::string day = settings().getTodayFolder();
-    return !listBySuffix(day, mailedSuffix, false).empty() && listBySuffix(day, archiveSuffix, false).empty();
+    return !listBySuffix(day, mailedSuffix, false).empty() && listBySuffix(day, archiveSuffix, false).empty() &&
+           Publication::stranded(day).empty();
 }
 
 std::vector<std::string> Backup::collectArchives() {

@@ -52,18 +52,22 @@ std::string d3(long long n) {
 
 std::string join(const std::string& folder, const std::string& name) { return files::join(folder, name); }
 
-// Hidden entries of a folder (the ones the listings leave out), by name.
-std::vector<std::string> hiddenEntries(const std::string& folder) {
+// The hidden entries of a folder (the ones the listings leave out, "." and
+// ".." aside), or the others, by name.
+std::vector<std::string> entriesOf(const std::string& folder, bool hidden) {
     std::vector<std::string> names;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     if (!dir) fail("list", folder, errno);
     while (dirent* d = readdir(dir.get())) {
         std::string name = d->d_name;
-        if (name.size() > 1 && name[0] == '.' && name != "..") names.push_back(name);
+        if (name == "." || name == "..") continue;
+        if ((name[0] == '.') == hidden) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::vector<std::string> hiddenEntries(const std::string& folder) { return entriesOf(folder, true); }
 
 void syncFolder(const std::string& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -225,6 +229,46 @@ std::string tagged(const std::string& wanted, const std::string& owner, int atte
     return wanted.substr(0, dot) + tag + wanted.substr(dot);
 }
 
+// Names compared as a case-folding file system (FAT, exFAT, SMB) compares them.
+std::string folded(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// A name the day's listings see: a leading "." would hide it, a trailing one
+// would make ".rar" part of a longer suffix.
+std::string visible(const std::string& wanted) {
+    std::string name = wanted;
+    for (std::size_t i = 0; i < name.size() && name[i] == '.'; ++i) name[i] = '_';
+    for (std::size_t i = name.size(); i > 0 && name[i - 1] == '.'; --i) name[i - 1] = '_';
+    return name;
+}
+
+// Longest file name the day folder takes, in bytes.
+std::size_t nameMax(const std::string& day) {
+    const long max = ::pathconf(day.c_str(), _PC_NAME_MAX);
+    return max > 0 && max < 255 ? static_cast<std::size_t>(max) : 255;
+}
+
+// A base name cut to `room` bytes (at a character's start) when it is longer,
+// with a tag of the whole name so that long names sharing their start stay
+// apart; a piece keeps its file type.
+std::string fitted(const std::string& base, std::size_t room, bool keepSuffix) {
+    if (base.size() <= room) return base;
+    std::string suffix;
+    if (keepSuffix) {
+        std::size_t dot = base.rfind('.');
+        if (dot != std::string::npos && dot > 0 && base.size() - dot <= 16) suffix = base.substr(dot);
+    }
+    const std::string tag = tagOf(base);
+    if (room < tag.size() + suffix.size() + 1) throw std::runtime_error("no room for a name like " + base);
+    std::size_t cut = room - tag.size() - suffix.size();
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    return base.substr(0, cut) + tag + suffix;
+}
+
 // Who holds an archive that no set file names (one from before sets were
 // kept): a piece's cut file, or "" for an archive or volume of some folder.
 std::optional<std::string> unlistedOwner(const std::string& day, const std::string& base) {
@@ -291,21 +335,32 @@ void Publication::stage(Kind kind, const std::string& wanted, int number, const 
 std::vector<std::string> Publication::publish() {
     syncFolder(staging_);
 
-    // Names other packings of the day gave out, with their owners.
+    // Names other packings of the day gave out, with their owners, and the
+    // archives on disk; all compared without case, as some destinations do.
     std::map<std::string, std::set<std::string>> claims;
     for (const SetFile& set : setFiles(day_))
         for (const Entry& e : set.entries)
-            if (isArchive(e)) claims[withoutSuffix(e.final)].insert(e.owner);
+            if (isArchive(e)) claims[folded(withoutSuffix(e.final))].insert(e.owner);
+    std::map<std::string, std::set<std::string>> onDisk;
+    for (const std::string& name : entriesOf(day_, false))
+        if (endsWith(name, ".rar") || endsWith(name, ".zip")) onDisk[folded(withoutSuffix(name))].insert(withoutSuffix(name));
     std::set<std::string> reserved;
     auto heldByOther = [&](const std::string& base, const std::string& owner, Kind kind) {
-        if (reserved.count(base)) return true;
-        if (auto it = claims.find(base); it != claims.end())
+        const std::string key = folded(base);
+        if (reserved.count(key)) return true;
+        if (auto it = claims.find(key); it != claims.end())
             return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& o) { return o != owner; });
-        std::optional<std::string> held = unlistedOwner(day_, base);
-        if (!held) return false;
-        // An unlisted archive of a folder is replaced, as before sets were kept.
-        if (held->empty()) return kind == Kind::Piece;
-        return *held != owner;
+        auto disk = onDisk.find(key);
+        if (disk == onDisk.end()) return false;
+        for (const std::string& actual : disk->second) {
+            // Another spelling is another folder's or file's archive.
+            if (actual != base) return true;
+            std::optional<std::string> held = unlistedOwner(day_, actual);
+            if (!held) continue;
+            // An unlisted archive of a folder is replaced, as before sets were kept.
+            if (held->empty() ? kind == Kind::Piece : *held != owner) return true;
+        }
+        return false;
     };
 
     // One name per family (the volumes of the folder, the pieces of one file).
@@ -324,9 +379,17 @@ std::vector<std::string> Publication::publish() {
         for (std::size_t i = 0; i < staged_.size(); ++i)
             if (!named[i] && staged_[i].kind == f.kind && staged_[i].wanted == f.wanted && staged_[i].owner == f.owner)
                 family.push_back(i);
+        // Room for the base name beside the number and the suffix.
+        int highest = -1;
+        for (std::size_t i : family) highest = std::max(highest, staged_[i].number);
+        const std::size_t numbered = highest < 0 ? 0 : 1 + std::max<std::size_t>(3, std::to_string(highest).size());
+        const std::size_t longest = nameMax(day_), used = numbered + std::max<std::size_t>(f.suffix.size(), 4);
+        const std::size_t room = longest > used ? longest - used : 0;
+        const std::string wanted = visible(f.wanted);
         for (int attempt = 0;; ++attempt) {
             if (attempt > 1000) throw std::runtime_error("no free name for " + join(day_, f.wanted));
-            const std::string base = attempt == 0 ? f.wanted : tagged(f.wanted, f.owner, attempt, f.kind == Kind::Piece);
+            const std::string base = fitted(attempt == 0 ? wanted : tagged(wanted, f.owner, attempt, f.kind == Kind::Piece),
+                                            room, f.kind == Kind::Piece);
             auto nameOf = [&](std::size_t i) {
                 return staged_[i].number < 0 ? base : base + "-" + d3(staged_[i].number);
             };
@@ -334,7 +397,7 @@ std::vector<std::string> Publication::publish() {
                 continue;
             for (std::size_t i : family) {
                 finals[i] = nameOf(i);
-                reserved.insert(finals[i]);
+                reserved.insert(folded(finals[i]));
                 named[i] = true;
             }
             break;
@@ -386,10 +449,33 @@ std::optional<Publication::Set> Publication::setOf(const std::string& dayFolder,
     return found;
 }
 
+std::vector<std::string> Publication::stranded(const std::string& dayFolder) {
+    std::vector<std::string> names;
+    for (bool hidden : {true, false})
+        for (const std::string& name : entriesOf(dayFolder, hidden)) {
+            if (!endsWith(name, ".rar") || name.rfind(".pelmora-", 0) == 0) continue;
+            if (hidden || endsWith(name, "..rar")) names.push_back(name);
+        }
+    return names;
+}
+
 std::vector<std::string> Publication::recover(const std::string& dayFolder) {
     std::vector<std::string> again;
     std::set<std::string> sealed;
-    for (const SetFile& set : setFiles(dayFolder)) {
+    const std::vector<SetFile> sets = setFiles(dayFolder);
+    // Unsent archives named so that no listing saw them (by versions that
+    // named a dot-folder's archive after it): packed again under names seen.
+    for (const std::string& name : stranded(dayFolder)) {
+        const std::string base = withoutSuffix(name);
+        std::string key = base;
+        for (const SetFile& set : sets)
+            for (const Entry& e : set.entries)
+                if (e.final == name) key = set.key;
+        if (::unlink(join(dayFolder, name).c_str()) != 0 && errno != ENOENT) fail("remove", join(dayFolder, name), errno);
+        ::unlink(join(dayFolder, base + ".txt").c_str());
+        again.push_back(key);
+    }
+    for (const SetFile& set : sets) {
         sealed.insert(set.staging);
         const std::string staging = join(dayFolder, set.staging);
         if (!files::exists(staging) || ownerAlive(set.staging.substr(stagingPrefix.size()))) continue;

@@ -64,6 +64,9 @@ public:
     // interrupted writes left in the day folder. Returns the keys of packings
     // that have to be done again.
     static std::vector<std::string> recover(const std::string& dayFolder);
+    // Unsent archives of the day folder (names) that its listings do not see:
+    // hidden, or whose suffix is longer than ".rar". recover packs them again.
+    static std::vector<std::string> stranded(const std::string& dayFolder);
 
 private:
     struct Staged {

@@ -215,6 +215,16 @@ protected:
         return folder;
     }
 
+    // Base names of the mailed archives, in mailing order.
+    std::vector<std::string> mailedNames() const {
+        std::vector<std::string> out;
+        for (const Mail& m : mails) {
+            std::string file = fs::path(m.attachment).filename().string();
+            out.push_back(file.substr(0, file.size() - 4));
+        }
+        return out;
+    }
+
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
         for (const Balloon& b : balloons) out.push_back(b.message);

@@ -45,15 +45,6 @@ protected:
         for (const Mail& m : mails) out.push_back(m.attachment);
         return out;
     }
-    // Base names of the mailed archives, in mailing order.
-    std::vector<std::string> mailedNames() const {
-        std::vector<std::string> out;
-        for (const Mail& m : mails) {
-            std::string file = fs::path(m.attachment).filename().string();
-            out.push_back(file.substr(0, file.size() - 4));
-        }
-        return out;
-    }
     std::string docs, photos;
 };
 

@@ -85,7 +85,11 @@ TEST_F(TodayTest, DoneWithAMailedArchiveAndNoUnsentOne) {
         {{}, {}, false},
         {{"A.zip"}, {"x.rar"}, false},
         {{"Data.RAR"}, {}, false},
-        {{"A.zip", "Data.RAR", "x..rar"}, {}, true},
+        {{"A.zip", "Data.RAR"}, {}, true},
+        // Unsent archives no listing sees (named after a dot-folder by an
+        // earlier version): the day waits until they are packed again.
+        {{"A.zip", "x..rar"}, {}, false},
+        {{"A.zip", ".x.rar"}, {}, false},
         {{}, {"y.zip"}, true},
         {{".A.zip"}, {}, false},
     };
