@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "support/OrdinaryUser.h"
+#include "support/FileCalls.h"
 #include "support/TempDir.h"
 
 using platform::preference::PreferenceStore;
@@ -689,6 +690,40 @@ TEST(PreferenceStoreFile, FailedWriteKeepsTheOldFileWhole) {
 
     EXPECT_TRUE(threw);
     EXPECT_EQ(readFile(path), old);
+    EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"Pelmora.config"});
+    EXPECT_TRUE(store.needsSaving());
+}
+
+// The new text reaches the disk before it takes the file's name; a flush
+// that fails leaves the old file as it was.
+TEST(PreferenceStoreFile, SaveFlushesTheNewTextBeforeItsRenameAndAFailedFlushReplacesNothing) {
+    TempDir dir;
+    const std::string path = dir / "Pelmora.config";
+    const std::string old = "emailTo=me@example.org\n";
+    writeFile(path, old);
+    PreferenceStore store(path);
+    store.load();
+    store.setValue("backupDaily", 7);
+    {
+        testsupport::FileCallLog files;
+        store.save();
+        const std::vector<testsupport::FileCall> calls = files.calls();
+        auto rename = std::find_if(calls.begin(), calls.end(), [&](const testsupport::FileCall& c) {
+            return c.kind == testsupport::FileCall::Rename && c.to == testsupport::realPath(path);
+        });
+        ASSERT_NE(rename, calls.end());
+        EXPECT_TRUE(std::any_of(calls.begin(), rename, [&](const testsupport::FileCall& c) {
+            return c.kind == testsupport::FileCall::Flush && c.path == rename->path;
+        })) << "the new text was not flushed before it replaced the file";
+    }
+    const std::string saved = readFile(path);
+    ASSERT_NE(saved.find("backupDaily=7"), std::string::npos);
+
+    store.setValue("backupDaily", 9);
+    testsupport::FileCallLog files;
+    files.failFlushes([](const std::string&) { return true; }, EIO);
+    EXPECT_THROW(store.save(), std::system_error);
+    EXPECT_EQ(readFile(path), saved);
     EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"Pelmora.config"});
     EXPECT_TRUE(store.needsSaving());
 }

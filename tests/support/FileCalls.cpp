@@ -1,0 +1,105 @@
+#include "support/FileCalls.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace testsupport {
+namespace {
+
+std::mutex lock;
+bool watching = false;
+std::vector<FileCall> seen;
+std::function<bool(const std::string&)> failing;
+int failWith = 0;
+
+std::string descriptorPath(int fd) {
+    char link[64], target[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    return n < 0 ? std::string() : std::string(target, static_cast<std::size_t>(n));
+}
+
+// The real path of a name that may not exist yet: its folder's, and the name.
+std::string realTarget(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return realPath(".") + "/" + path;
+    return realPath(slash == 0 ? "/" : path.substr(0, slash)) + path.substr(slash);
+}
+
+template <class Function>
+Function next(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+// Records a flush; false when it is to fail (errno set).
+bool flushGoesAhead(int fd) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (!watching) return true;
+    const std::string path = descriptorPath(fd);
+    seen.push_back({FileCall::Flush, path, {}});
+    if (failing && failing(path)) {
+        errno = failWith;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string realPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+FileCallLog::FileCallLog() {
+    std::lock_guard<std::mutex> guard(lock);
+    seen.clear();
+    failing = nullptr;
+    watching = true;
+}
+
+FileCallLog::~FileCallLog() {
+    std::lock_guard<std::mutex> guard(lock);
+    watching = false;
+    failing = nullptr;
+    seen.clear();
+}
+
+std::vector<FileCall> FileCallLog::calls() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return seen;
+}
+
+void FileCallLog::failFlushes(std::function<bool(const std::string& path)> matches, int error) {
+    std::lock_guard<std::mutex> guard(lock);
+    failing = std::move(matches);
+    failWith = error;
+}
+
+}  // namespace testsupport
+
+extern "C" int fsync(int fd) {
+    static const auto real = testsupport::next<int (*)(int)>("fsync");
+    return testsupport::flushGoesAhead(fd) ? real(fd) : -1;
+}
+
+extern "C" int fdatasync(int fd) {
+    static const auto real = testsupport::next<int (*)(int)>("fdatasync");
+    return testsupport::flushGoesAhead(fd) ? real(fd) : -1;
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    static const auto real = testsupport::next<int (*)(const char*, const char*)>("rename");
+    {
+        std::lock_guard<std::mutex> guard(testsupport::lock);
+        if (testsupport::watching)
+            testsupport::seen.push_back(
+                {testsupport::FileCall::Rename, testsupport::realPath(from), testsupport::realTarget(to)});
+    }
+    return real(from, to);
+}
