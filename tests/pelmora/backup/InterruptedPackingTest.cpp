@@ -208,5 +208,35 @@ TEST_F(LeftoverTest, WhatAnEndedWriterLeftIsClearedAndItsFolderPackedAgain) {
     EXPECT_TRUE(fs::exists(alive));
 }
 
+// Another copy of the program packing into the same day folder: its staging
+// folder, not yet sealed, is its own to finish or clear.
+TEST_F(LeftoverTest, AStagingFolderOfALiveProcessIsLeftAlone) {
+    const std::string docs = makeSource("Docs", {{"a.txt", "alpha"}});
+    set("sourceDirectories", docs);
+    fs::create_directories(today());
+    const pid_t owner = fork();  // alive until the test ends it
+    if (owner == 0) {
+        for (;;) pause();
+    }
+    ASSERT_GT(owner, 0);
+    const std::string staging =
+        today() + "/.pelmora-staging-00000000000000000001-" + std::to_string(owner) + "-0";
+    writeFile(staging + "/key", "Docs");
+    writeFile(staging + "/0.rar", "half");
+
+    job.run();
+    const bool keyKept = fs::exists(staging + "/key"), archiveKept = fs::exists(staging + "/0.rar");
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+    EXPECT_TRUE(keyKept);
+    EXPECT_TRUE(archiveKept);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].attachment, today() + "/Docs.rar");
+
+    // Once its owner has ended, the next run clears it.
+    job.run();
+    EXPECT_FALSE(fs::exists(staging));
+}
+
 }  // namespace
 }  // namespace backuptest
