@@ -556,6 +556,45 @@ TEST_F(ZipTest, ArchivesOfADayFolderFromBeforeKeepTheirNames) {
     EXPECT_TRUE(readFile(target + "/video.avi") == newData);
 }
 
+// An archive of the day from before set files, named as a cut file's first
+// piece would be (a folder "big.iso"'s first volume, or a piece of another
+// big.iso), is no set's to take: the new pieces are named apart.
+TEST_F(ZipTest, AnUnlistedArchiveUnderAPieceNameSurvivesACutOfThatFile) {
+    struct Old {
+        const char* what;
+        const char* comment;
+        const char* member;
+    };
+    const Old olds[] = {{"a folder's volume", "", "/data/big.iso/a.txt"}, {"another file's piece", "2", "/other/big.iso"}};
+    const std::string newData = randomBytes(3000, 120);
+    for (const Old& old : olds) {
+        SCOPED_TRACE(old.what);
+        fs::remove_all(day);
+        fs::create_directories(day);
+        ZipArchive archive;
+        archive.setComment(old.comment);
+        archive.add(old.member, "old bytes");
+        Zip::writeArchive(day + "/big.iso-000.rar", archive);
+        const std::string oldBytes = readFile(day + "/big.iso-000.rar");
+
+        ZipArchive built;
+        built.add("/data/Docs/big.iso", newData);
+        built.build();
+        Zip::packVolumes(day + "/Docs.rar", built, 0, 1000);
+
+        EXPECT_TRUE(readFile(day + "/big.iso-000.rar") == oldBytes);
+        std::string first;
+        for (const std::string& name : listing(day))
+            if (name.rfind("big~", 0) == 0 && name.ends_with(".iso-000.rar")) first = name;
+        ASSERT_FALSE(first.empty()) << ::testing::PrintToString(listing(day));
+        fs::remove_all(target);
+        fs::create_directories(target);
+        Zip::extract(day + "/" + first, target);
+        EXPECT_TRUE(readFile(target + "/big.iso") == newData);
+    }
+    EXPECT_TRUE(backup.errors.empty()) << ::testing::PrintToString(backup.errors);
+}
+
 // --- joining -----------------------------------------------------------------
 
 TEST_F(ZipTest, MissingOrRenamedPieceIsReportedAndNothingIsWritten) {
