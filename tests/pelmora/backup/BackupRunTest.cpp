@@ -307,12 +307,14 @@ TEST_F(RunTest, FolderOfMoreMembersThanOneArchiveCountsGoesIntoVolumes) {
     job.run();
     EXPECT_EQ(attachments(), (std::vector<std::string>{today() + "/Many-000.rar", today() + "/Many-001.rar"}));
     std::set<std::string> members;
+    std::vector<std::size_t> counts;  // a volume is filled up to the count before the next starts
     for (const char* volume : {"/Many-000.zip", "/Many-001.zip"}) {
         const std::string image = readFile(today() + volume);
         auto opened = platform::ziparchive::ZipArchive::open(image, volume);
-        EXPECT_LE(opened.size(), 65535u) << volume;
+        counts.push_back(opened.size());
         for (const auto& entry : opened.members()) EXPECT_TRUE(members.insert(entry.first).second) << entry.first;
     }
+    EXPECT_EQ(counts, (std::vector<std::size_t>{65535, 1}));
     EXPECT_TRUE(members == expected) << members.size() << " members for " << expected.size() << " files";
     testsupport::RunResult check = testsupport::run({"unzip", "-tq", today() + "/Many-000.zip"});
     EXPECT_EQ(check.exitCode, 0) << check.output;

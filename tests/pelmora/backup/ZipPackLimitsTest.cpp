@@ -190,4 +190,26 @@ TEST_F(ZipPackLimitsTest, FileOver4GiBIsCutAndItsPiecesJoinToTheSameBytes) {
     EXPECT_EQ(joinedSha256(pieces), sha256(big));
 }
 
+// ZIP's member count is 16 bits wide: a folder of exactly 65535 files still
+// fits one archive (one more goes into volumes). Empty files keep it quick.
+TEST_F(ZipPackLimitsTest, FolderOfExactly65535FilesIsOneArchive) {
+    constexpr std::size_t count = 65535;
+    std::vector<std::string> files;
+    files.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        files.push_back(dir / ("src/" + std::to_string(i)));
+        const int fd = ::open(files.back().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << files.back();
+        ::close(fd);
+    }
+    Zip::pack(day + "/Many.rar", files);
+    std::vector<std::string> shown;
+    for (const std::string& name : listing(day))
+        if (name[0] != '.') shown.push_back(name);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Many.rar", "Many.txt"}));
+    ASSERT_TRUE(fs::exists(day + "/Many.rar"));
+    EXPECT_EQ(ZipArchive::openFile(day + "/Many.rar").size(), count);
+    EXPECT_EQ(readFile(day + "/Many.txt").substr(0, 18), "file count:\t65535\r");
+}
+
 }  // namespace ziptest
