@@ -16,6 +16,15 @@ server certificate); the files are made with openssl when missing.
   data554       answer the final dot with 554
   silent        complete the TLS handshake, then never say anything
   drop-after-dot  store the mail, then drop the connection without a reply
+  silent-after-dot  take the whole message, then never answer again (not
+                the final dot, not QUIT); nothing is stored
+  no-auth       offer no AUTH and take mail without a login
+  echo-password refuse every login with a reply that repeats the password
+                it was sent
+
+--plain serves without TLS (no STARTTLS either) and offers AUTH in clear,
+as a misconfigured server would. --log FILE appends every byte the server
+receives (after TLS), to show what a client sent.
 
 --hold-file FILE makes a slow server: once a message has arrived whole, it
 writes FILE.holding and answers the final dot only when FILE exists.
@@ -32,7 +41,8 @@ import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
-MODES = ("normal", "rcpt550", "close-data", "data451", "data554", "silent", "drop-after-dot")
+MODES = ("normal", "rcpt550", "close-data", "data451", "data554", "silent", "drop-after-dot",
+         "silent-after-dot", "no-auth", "echo-password")
 
 
 def make_certificates(folder, host):
@@ -123,6 +133,8 @@ class Handler:
             return "451 4.3.0 Try again later"
         if self.mode == "data554":
             return "554 5.6.0 Message refused"
+        if self.mode == "silent-after-dot":
+            await asyncio.Event().wait()  # bounded by --lifetime
         if self.hold_file:
             open(self.hold_file + ".holding", "w").close()
             while not os.path.exists(self.hold_file):
@@ -135,6 +147,13 @@ class Handler:
 
 class TestSMTP(SMTP):
     mode = "normal"
+    log = None
+
+    def data_received(self, data):
+        if self.log:
+            with open(self.log, "ab") as f:
+                f.write(data)
+        super().data_received(data)
 
     async def smtp_DATA(self, arg):
         if self.mode != "close-data" or not self.envelope.rcpt_tos:
@@ -149,11 +168,15 @@ class Silent(asyncio.Protocol):
         self.transport = transport
 
 
-def authenticator_for(user, password):
+def authenticator_for(user, password, mode):
     def authenticate(server, session, envelope, mechanism, auth_data):
         # Only ever over TLS: the implicit-TLS session is not flagged as such.
         if server.transport is None or server.transport.get_extra_info("ssl_object") is None:
             return AuthResult(success=False, handled=False)
+        if mode == "echo-password" and isinstance(auth_data, LoginPassword):
+            said = auth_data.password.decode("utf-8", "replace")
+            return AuthResult(success=False, handled=False,
+                              message="535 5.7.8 Password %s is not right for %s" % (said, user))
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login == user.encode()
               and auth_data.password == password.encode())
         return AuthResult(success=ok, handled=False)
@@ -170,13 +193,16 @@ async def serve(args):
     def factory():
         if args.mode == "silent":
             return Silent()
-        smtp = TestSMTP(Handler(args.mode, store, args.hold_file), hostname="localhost", auth_required=True,
-                        auth_require_tls=False, data_size_limit=35882577,
-                        authenticator=authenticator_for(args.user, args.password))
+        # Without TLS marked on the session, requiring it hides AUTH.
+        no_auth = args.mode == "no-auth"
+        smtp = TestSMTP(Handler(args.mode, store, args.hold_file), hostname="localhost", auth_required=not no_auth,
+                        auth_require_tls=no_auth, data_size_limit=35882577,
+                        authenticator=authenticator_for(args.user, args.password, args.mode))
         smtp.mode = args.mode
+        smtp.log = args.log
         return smtp
 
-    server = await loop.create_server(factory, "127.0.0.1", args.port, ssl=context)
+    server = await loop.create_server(factory, "127.0.0.1", args.port, ssl=None if args.plain else context)
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     stop = asyncio.Event()
     loop.add_signal_handler(signal.SIGTERM, stop.set)
@@ -199,6 +225,8 @@ def main():
     p.add_argument("--lifetime", type=float, default=None, help="seconds; default: until stopped")
     p.add_argument("--raw", action="store_true", help="keep only the message as received (fast)")
     p.add_argument("--hold-file", help="answer the final dot only once this file exists")
+    p.add_argument("--plain", action="store_true", help="no TLS at all; AUTH offered in clear")
+    p.add_argument("--log", help="append every byte received to this file")
     args = p.parse_args()
     asyncio.run(serve(args))
     return 0
