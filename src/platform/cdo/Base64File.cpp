@@ -35,19 +35,21 @@ std::uint64_t Base64File::encodedSize() const {
 }
 
 // Reads the next block (whole lines, except at the end) and encodes it.
+// Exactly the size found at open is sent, as announced: a file that ends
+// sooner (cut short or replaced meanwhile) fails the read rather than send
+// a shorter attachment.
 bool Base64File::refill() {
-    raw_.resize(blockBytes);
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, fileSize_ - readBytes_));
+    raw_.resize(want);
     std::size_t got = 0;
-    while (got < blockBytes) {
-        ssize_t n = ::read(fd_, raw_.data() + got, blockBytes - got);
+    while (got < want) {
+        ssize_t n = ::read(fd_, raw_.data() + got, want - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-            atEnd_ = true;
-            break;
-        }
+        if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
     }
+    readBytes_ += got;
+    atEnd_ = readBytes_ == fileSize_;
     encoded_.resize(sodium_base64_ENCODED_LEN(got, sodium_base64_VARIANT_ORIGINAL));
     sodium_bin2base64(encoded_.data(), encoded_.size(), raw_.data(), got, sodium_base64_VARIANT_ORIGINAL);
     encoded_.resize(std::strlen(encoded_.c_str()));
@@ -82,6 +84,7 @@ int Base64File::seek(void* arg, std::int64_t offset, int origin) {
     auto* self = static_cast<Base64File*>(arg);
     if (offset != 0 || origin != SEEK_SET || lseek(self->fd_, 0, SEEK_SET) != 0) return CURL_SEEKFUNC_CANTSEEK;
     self->atEnd_ = false;
+    self->readBytes_ = 0;
     self->pending_.clear();
     self->delivered_ = 0;
     return CURL_SEEKFUNC_OK;

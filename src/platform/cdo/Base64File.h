@@ -27,6 +27,7 @@ private:
 
     int fd_ = -1;
     std::uint64_t fileSize_ = 0;
+    std::uint64_t readBytes_ = 0;
     bool atEnd_ = false;
     std::vector<unsigned char> raw_;
     std::string encoded_;

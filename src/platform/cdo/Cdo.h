@@ -13,6 +13,10 @@ namespace platform::cdo {
 // Puts Message and Configuration into the COM class table; true when done.
 bool registerClasses();
 
+// What a failed Send's code means to a user, in a few words ("login
+// refused", "no connection", "no answer from the server", ...).
+const char* describeSendFailure(HRESULT result);
+
 inline const bool classesRegistered = registerClasses();
 
 }  // namespace platform::cdo

@@ -30,6 +30,11 @@ inline constexpr HRESULT CDO_E_FAILED_TO_CONNECT = winapi::hresult(0x80040213);
 inline constexpr HRESULT CDO_E_LOGON_FAILURE = winapi::hresult(0x80040217);
 inline constexpr HRESULT CDO_E_INVALID_SENDOPTION = winapi::hresult(0x80040220);
 inline constexpr HRESULT adErrItemNotFound = winapi::hresult(0x800A0CC1);
+// Windows codes Send also gives: an untrusted certificate, a server that
+// stopped answering (WSAETIMEDOUT), an attachment that could not be read.
+inline constexpr HRESULT CERT_E_UNTRUSTEDROOT = winapi::hresult(0x800B0109);
+inline constexpr HRESULT WSAETIMEDOUT_RESULT = winapi::HRESULT_FROM_WIN32(10060);
+inline constexpr HRESULT STG_E_READFAULT = winapi::hresult(0x8003001E);
 
 // ADO: one configuration field.
 struct Field : IDispatch {

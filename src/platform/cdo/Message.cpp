@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/cdo/Bstr.h"
+#include "platform/cdo/Cdo.h"
 #include "platform/cdo/Configuration.h"
 #include "platform/cdo/MailHeaders.h"
 #include "platform/cdo/SmtpTransport.h"
@@ -45,17 +46,37 @@ bool localPath(const std::string& url, std::string& path) {
     return !path.empty() && path.find("://") == std::string::npos;
 }
 
+// Send's code for each kind of failure (the first of its kind), so that the
+// kind can be told from the code; AddAttachment's refusal is told as well.
+struct FailureCode {
+    SmtpTransport::Failure why;
+    HRESULT code;
+};
+constexpr FailureCode failureCodes[] = {
+    {SmtpTransport::Failure::Input, w::E_INVALIDARG},
+    {SmtpTransport::Failure::Attachment, STG_E_READFAULT},
+    {SmtpTransport::Failure::Attachment, w::STG_E_FILENOTFOUND},
+    {SmtpTransport::Failure::Connect, CDO_E_FAILED_TO_CONNECT},
+    {SmtpTransport::Failure::Certificate, CERT_E_UNTRUSTEDROOT},
+    {SmtpTransport::Failure::Login, CDO_E_LOGON_FAILURE},
+    {SmtpTransport::Failure::Transfer, CDO_E_SMTP_SEND_FAILED},
+    {SmtpTransport::Failure::Timeout, WSAETIMEDOUT_RESULT},
+    {SmtpTransport::Failure::Stopped, w::E_ABORT},
+};
+
 HRESULT sendFailure(SmtpTransport::Failure why) {
-    switch (why) {
-    case SmtpTransport::Failure::Input: return w::E_INVALIDARG;
-    case SmtpTransport::Failure::Connect:
-    case SmtpTransport::Failure::Certificate: return CDO_E_FAILED_TO_CONNECT;
-    case SmtpTransport::Failure::Login: return CDO_E_LOGON_FAILURE;
-    default: return CDO_E_SMTP_SEND_FAILED;
-    }
+    for (const FailureCode& f : failureCodes)
+        if (f.why == why) return f.code;
+    return CDO_E_SMTP_SEND_FAILED;
 }
 
 }  // namespace
+
+const char* describeSendFailure(HRESULT result) {
+    for (const FailureCode& f : failureCodes)
+        if (f.code == result) return SmtpTransport::describe(f.why);
+    return SmtpTransport::describe(SmtpTransport::Failure::Transfer);
+}
 
 MessageObject::MessageObject() {
     // A message starts with a configuration of its own, as CDO's does.

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 namespace platform::cdo {
 
 SmtpTransport::Limits SmtpTransport::limits;
+std::atomic<bool> SmtpTransport::stopRequested{false};
 
 namespace {
 
@@ -113,6 +115,11 @@ std::string messageId(const std::string& mailbox) {
     return "<" + std::string(buf) + mailbox.substr(mailbox.rfind('@')) + ">";
 }
 
+// curl writes "; boundary=" and its 40-character boundary after a
+// multipart's type, on the same line, which then passes 76 characters: the
+// type ends in a fold, so the parameter starts a line of its own.
+std::string foldedType(const std::string& multipart) { return multipart + "\r\n "; }
+
 void addTextPart(curl_mime* mime, const std::string& text, const char* type) {
     curl_mimepart* part = curl_mime_addpart(mime);
     std::string data = toCrlf(text);
@@ -162,6 +169,7 @@ bool buildHeaders(const OutgoingMail& mail, ListPtr& headers, Envelope& env, std
     text("Subject", mail.subject);
     if (!mail.keywords.empty()) text("Keywords", mail.keywords);
     append(headers, "Message-ID: " + messageId(env.from));
+    append(headers, "Content-Type: " + foldedType("multipart/mixed"));
     return true;
 }
 
@@ -175,7 +183,7 @@ bool buildBody(CURL* curl, const OutgoingMail& mail, MimePtr& mime, std::string&
         addTextPart(alt, mail.htmlBody, "text/html; charset=UTF-8");
         curl_mimepart* part = curl_mime_addpart(mime.get());
         curl_mime_subparts(part, alt);
-        curl_mime_type(part, "multipart/alternative");
+        curl_mime_type(part, foldedType("multipart/alternative").c_str());
     }
     for (const auto& a : mail.attachments) {
         if (!MailHeaders::isMediaType(a.mediaType)) {
@@ -225,7 +233,73 @@ bool SmtpTransport::extraTrust(std::string& bundle, std::string& error) {
 
 namespace {
 
-SmtpTransport::Failure kindOf(CURLcode rc) {
+using Clock = std::chrono::steady_clock;
+
+// What the callbacks of one transfer learn and decide.
+struct Watch {
+    bool loginRequired = false;
+    bool loggedIn = false;      // the server took the login (235)
+    bool loginMissing = false;  // the mail was about to go without it
+    bool stalled = false;
+    bool stopped = false;
+    std::string lastReply;  // the server's last refusal
+    Clock::duration stallLimit{};
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t sent = -1, received = -1;
+};
+
+// Sees the server's replies. Only what the server sent is looked at, never
+// what we sent (the login).
+int watchReplies(CURL*, curl_infotype type, char* data, std::size_t size, void* arg) {
+    if (type != CURLINFO_HEADER_IN) return 0;
+    auto* watch = static_cast<Watch*>(arg);
+    watch->lastActivity = Clock::now();
+    std::string line(data, size);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("235", 0) == 0) watch->loggedIn = true;
+    if (!line.empty() && (line[0] == '4' || line[0] == '5')) watch->lastReply = line;
+    return 0;
+}
+
+// Called once the session is set up, before MAIL FROM: a login that was
+// asked for and did not happen (no AUTH offered) stops the mail here.
+int checkLogin(void* arg, char*, char*, int, int) {
+    auto* watch = static_cast<Watch*>(arg);
+    if (!watch->loginRequired || watch->loggedIn) return CURL_PREREQFUNC_OK;
+    watch->loginMissing = true;
+    return CURL_PREREQFUNC_ABORT;
+}
+
+// Called about once a second, also while curl waits for a reply and for the
+// answer to QUIT: bounds the whole silence by the stall limit, and lets a
+// stop request end the send.
+int watchProgress(void* arg, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+    auto* watch = static_cast<Watch*>(arg);
+    if (SmtpTransport::stopRequested.load()) {
+        watch->stopped = true;
+        return 1;
+    }
+    const Clock::time_point now = Clock::now();
+    if (sent != watch->sent || received != watch->received) {
+        watch->sent = sent;
+        watch->received = received;
+        watch->lastActivity = now;
+    }
+    if (now - watch->lastActivity < watch->stallLimit) return 0;
+    watch->stalled = true;
+    return 1;
+}
+
+// Why our own callbacks ended the transfer; Input when none of them did.
+SmtpTransport::Failure stoppedBy(const Watch& watch) {
+    if (watch.stopped) return SmtpTransport::Failure::Stopped;
+    if (watch.loginMissing) return SmtpTransport::Failure::Login;
+    if (watch.stalled) return SmtpTransport::Failure::Timeout;
+    return SmtpTransport::Failure::Input;
+}
+
+SmtpTransport::Failure kindOf(CURLcode rc, const Watch& watch) {
+    if (rc == CURLE_ABORTED_BY_CALLBACK && stoppedBy(watch) != SmtpTransport::Failure::Input) return stoppedBy(watch);
     switch (rc) {
     case CURLE_OK: return SmtpTransport::Failure::None;
     case CURLE_LOGIN_DENIED: return SmtpTransport::Failure::Login;
@@ -236,19 +310,13 @@ SmtpTransport::Failure kindOf(CURLcode rc) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
         return SmtpTransport::Failure::Certificate;
+    case CURLE_OPERATION_TIMEDOUT: return SmtpTransport::Failure::Timeout;
+    // No callback of ours gave up: the attachment's reader did.
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_READ_ERROR:
+        return SmtpTransport::Failure::Attachment;
     default: return SmtpTransport::Failure::Transfer;
     }
-}
-
-// Keeps the server's last refusal (a 4xx or 5xx reply line), to tell why a
-// mail failed. Only
-// what the server sent is looked at, never what we sent (the login).
-int keepServerReply(CURL*, curl_infotype type, char* data, std::size_t size, void* lastReply) {
-    if (type != CURLINFO_HEADER_IN) return 0;
-    std::string line(data, size);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (!line.empty() && (line[0] == '4' || line[0] == '5')) *static_cast<std::string*>(lastReply) = line;
-    return 0;
 }
 
 }  // namespace
@@ -257,9 +325,12 @@ const char* SmtpTransport::describe(Failure why) {
     switch (why) {
     case Failure::None: return "sent";
     case Failure::Input: return "the message could not be made";
+    case Failure::Attachment: return "attachment unreadable";
     case Failure::Connect: return "no connection";
     case Failure::Certificate: return "certificate refused";
     case Failure::Login: return "login refused";
+    case Failure::Timeout: return "no answer from the server";
+    case Failure::Stopped: return "stopped";
     default: return "message refused";
     }
 }
@@ -316,24 +387,44 @@ bool SmtpTransport::submit(const OutgoingMail& mail, std::string& error, Failure
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Closed at once by this handle, under its bounds: a connection left to
+    // the cache would say QUIT at cleanup and wait for the answer unbounded
+    // by them.
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
     curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, limits.stallSeconds);
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, limits.uploadBufferBytes);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    std::string lastReply;
-    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, keepServerReply);
-    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &lastReply);
-    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds the reply keeper; it prints nothing
+    Watch watch;
+    watch.loginRequired = mail.authenticate == 1 && !mail.userName.empty();
+    watch.stallLimit = std::chrono::seconds(limits.stallSeconds);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, watchReplies);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &watch);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds the reply watch; it prints nothing
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, checkLogin);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &watch);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watchProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode rc = curl_easy_perform(c);
-    kind = kindOf(rc);
+    kind = kindOf(rc, watch);
     if (rc == CURLE_OK) return true;
-    error = curl_easy_strerror(rc);
-    if (errbuf[0]) error += std::string(": ") + errbuf;
-    if (!lastReply.empty() && kind != Failure::Connect && kind != Failure::Certificate)
-        error += "; the server said: " + lastReply;
+    const bool ours = rc == CURLE_ABORTED_BY_CALLBACK && stoppedBy(watch) != Failure::Input;
+    if (ours && watch.stopped)
+        error = "the send was stopped";
+    else if (ours && watch.loginMissing)
+        error = "login not offered by the server";
+    else if (ours && watch.stalled)
+        error = "no answer from the server within " + std::to_string(limits.stallSeconds) + " s";
+    else if (errbuf[0])
+        error = std::string(curl_easy_strerror(rc)) + ": " + errbuf;
+    else
+        error = curl_easy_strerror(rc);
+    if (!watch.lastReply.empty() && kind != Failure::Connect && kind != Failure::Certificate)
+        error += "; the server said: " + watch.lastReply;
     if (!mail.password.empty())
         for (auto p = error.find(mail.password); p != std::string::npos; p = error.find(mail.password))
             error.replace(p, mail.password.size(), "***");

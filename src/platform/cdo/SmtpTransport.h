@@ -5,6 +5,7 @@
 // exist for tests and trials: PELMORA_SMTP_SERVER (host:port in place of the
 // configured server) and PELMORA_CA_FILE (one more trusted authority, on top
 // of the system's).
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,19 @@ public:
     // Bounds on every wait, since the caller's thread blocks for the send.
     struct Limits {
         long connectSeconds = 30;
-        long stallSeconds = 120;  // no byte moving, or no reply, for this long
+        // No byte moving and no reply for this long ends the send, whatever
+        // it waits for (the reply to the final dot and to QUIT included).
+        long stallSeconds = 120;
         long uploadBufferBytes = 512 * 1024;
     };
     static Limits limits;
 
-    enum class Failure { None, Input, Connect, Certificate, Login, Transfer };
+    // Set from any thread, or a signal handler, to give up the send under
+    // way (and any later one) at the next check, within about a second;
+    // a message not yet sent whole is not delivered.
+    static std::atomic<bool> stopRequested;
+
+    enum class Failure { None, Input, Attachment, Connect, Certificate, Login, Transfer, Timeout, Stopped };
     // What a failure kind means to a user, in a few words.
     static const char* describe(Failure why);
 

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 
@@ -71,4 +73,28 @@ TEST(Base64File, OnlyReadableRegularFilesOpen) {
     Base64File missing, folder;
     EXPECT_FALSE(missing.open(dir / "missing"));
     EXPECT_FALSE(folder.open(dir.str()));
+}
+
+TEST(Base64File, SendsExactlyTheSizeFoundAtOpenOrFails) {
+    // A file cut short while it is sent fails the read (no shorter
+    // attachment goes out); one that grows gives the size announced.
+    testsupport::TempDir dir;
+    const std::size_t size = 3 * 57 * 8192 + 5;
+    const std::string bytes(size, 'q');
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1000}, size - 1}) {
+        testsupport::writeFile(dir / "cut", bytes);
+        Base64File f;
+        ASSERT_TRUE(f.open(dir / "cut"));
+        ASSERT_EQ(truncate((dir / "cut").c_str(), static_cast<off_t>(cut)), 0);
+        std::string buffer(65536, '\0');
+        std::size_t n = 0;
+        do n = Base64File::read(buffer.data(), 1, buffer.size(), &f);
+        while (n != 0 && n != CURL_READFUNC_ABORT);
+        EXPECT_EQ(n, static_cast<std::size_t>(CURL_READFUNC_ABORT)) << "cut to " << cut;
+    }
+    testsupport::writeFile(dir / "grows", bytes);
+    Base64File f;
+    ASSERT_TRUE(f.open(dir / "grows"));
+    testsupport::writeFile(dir / "grows", bytes + std::string(100000, 'r'));
+    EXPECT_EQ(readAll(f, 65536).size(), f.encodedSize());
 }

@@ -220,7 +220,10 @@ TEST_F(CdoObjects, SendUsesOnlyStoredFieldsAndSaysWhatFailed) {
 // Why a mail failed goes to standard error as one line, the password never.
 TEST_F(CdoObjects, AFailedSendTellsWhyOnOneLineOfStandardErrorWithoutThePassword) {
     testsupport::SmtpTestServer server;
-    testsupport::SmtpTestServer refusing("rcpt550", server.caFile().substr(0, server.caFile().rfind('/')));
+    const std::string tls = server.caFile().substr(0, server.caFile().rfind('/'));
+    testsupport::SmtpTestServer refusing("rcpt550", tls);
+    testsupport::SmtpTestServer echoing("echo-password", tls);
+    testsupport::SmtpTestServer noLogin("no-auth", tls);
     testsupport::EnvVar noOverride("PELMORA_SMTP_SERVER", std::nullopt);
     const std::string wrongPassword = "Wr0ng-Secret-Pw";
     struct Case {
@@ -236,6 +239,10 @@ TEST_F(CdoObjects, AFailedSendTellsWhyOnOneLineOfStandardErrorWithoutThePassword
         {"untrusted certificate", server.port(), testsupport::SmtpTestServer::password, false, {"certificate refused"}},
         {"recipient refused", refusing.port(), testsupport::SmtpTestServer::password, true,
          {"message refused", "the server said: 550"}},
+        {"password repeated in the refusal", echoing.port(), wrongPassword, true,
+         {"login refused", "the server said: 535"}},
+        {"no login offered", noLogin.port(), testsupport::SmtpTestServer::password, true,
+         {"login refused", "login not offered by the server"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,12 +252,15 @@ TEST_F(CdoObjects, AFailedSendTellsWhyOnOneLineOfStandardErrorWithoutThePassword
         EXPECT_EQ(setField(f.p, "sendpassword", text(c.password)), w::S_OK);
         EXPECT_EQ(f->Update(), w::S_OK);
         testing::internal::CaptureStderr();
-        EXPECT_NE(m->Send(), w::S_OK);
+        const w::HRESULT sent = m->Send();
         const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(sent, w::S_OK);
+        EXPECT_EQ(describeSendFailure(sent), c.said.front()) << "the kind can be told from the code";
         EXPECT_TRUE(log.starts_with("Mail not sent: ")) << log;
         EXPECT_EQ(log.find('\n'), log.size() - 1) << "one line: " << log;
         for (const auto& words : c.said) EXPECT_NE(log.find(words), std::string::npos) << log;
         EXPECT_EQ(log.find(c.password), std::string::npos) << log;
     }
     EXPECT_TRUE(server.mails().empty());
+    EXPECT_TRUE(noLogin.mails().empty());
 }

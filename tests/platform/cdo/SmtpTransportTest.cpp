@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -306,6 +309,7 @@ TEST(SmtpTransport, HeadersKeepToTheLineLimitAndStillDecode) {
     m.attachments.push_back({dir / asciiName, "text/plain"});
     m.subject = subject;
     m.from = "\"Zoë Ünderwood-Ångström, Archivarin des Hauses\" <backup@example.com>";
+    m.htmlBody = "<p>" + std::string(200, 'h') + "</p>";
     std::string error;
     ASSERT_TRUE(SmtpTransport::submit(m, error)) << error;
     auto mails = server.mails();
@@ -337,4 +341,86 @@ TEST(SmtpTransport, HeadersKeepToTheLineLimitAndStillDecode) {
         }
     }
     EXPECT_GT(checked, 8) << eml.substr(0, 3000);
+    // Every line of the message, the multipart headers with their
+    // boundaries included, keeps to the limit too.
+    start = 0;
+    for (auto end = eml.find("\r\n"); end != std::string::npos; start = end + 2, end = eml.find("\r\n", start))
+        EXPECT_LE(end - start, 76u) << eml.substr(start, end - start);
+    EXPECT_EQ(got.get("body"), "/home/u/20261214/Docs.rar\r\nline two\r\n.line three") << "the text part is still found";
+}
+
+TEST(SmtpTransport, ServerSilentAfterTheFinalDotIsLeftWithinTheStallLimit) {
+    // The wait for the reply to the final dot and the wait for the answer to
+    // QUIT together stay within the one stall limit.
+    SmtpTestServer server("silent-after-dot");
+    UseServer use(server);
+    SmtpTransport::Limits saved = SmtpTransport::limits;
+    SmtpTransport::limits.stallSeconds = 5;
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "a.rar", binaryBytes(100000));
+    std::string error;
+    SmtpTransport::Failure why = SmtpTransport::Failure::None;
+    const auto start = std::chrono::steady_clock::now();
+    const bool sent = SmtpTransport::submit(mailFor(dir / "a.rar"), error, &why);
+    const auto took = std::chrono::steady_clock::now() - start;
+    SmtpTransport::limits = saved;
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(why, SmtpTransport::Failure::Timeout) << error;
+    EXPECT_STREQ(SmtpTransport::describe(why), "no answer from the server");
+    EXPECT_NE(error.find("no answer from the server"), std::string::npos) << error;
+    EXPECT_LT(took, std::chrono::seconds(9)) << "twice the limit is what a second wait for QUIT takes";
+    EXPECT_GE(took, std::chrono::seconds(5));
+    EXPECT_TRUE(server.mails().empty());
+}
+
+TEST(SmtpTransport, LoginThatTheServerDoesNotOfferFailsTheSend) {
+    SmtpTestServer server("no-auth");
+    UseServer use(server);
+    std::string error;
+    SmtpTransport::Failure why = SmtpTransport::Failure::None;
+    EXPECT_FALSE(SmtpTransport::submit(mailFor(""), error, &why));
+    EXPECT_EQ(why, SmtpTransport::Failure::Login);
+    EXPECT_NE(error.find("login not offered by the server"), std::string::npos) << error;
+    EXPECT_TRUE(server.mails().empty());
+    // Without a login asked for, the same server takes the mail.
+    OutgoingMail anonymous = mailFor("");
+    anonymous.authenticate = 0;
+    EXPECT_TRUE(SmtpTransport::submit(anonymous, error)) << error;
+    EXPECT_EQ(server.mails().size(), 1u);
+}
+
+TEST(SmtpTransport, ServerWithoutTlsNeverSeesTheLogin) {
+    // A server that speaks in clear and offers AUTH there: with implicit TLS
+    // or with STARTTLS asked for, no command, and so no login, reaches it.
+    testsupport::TempDir dir;
+    const std::string log = dir / "received.log";
+    SmtpTestServer server("normal", "", "localhost", {"--plain", "--log", log});
+    UseServer use(server);
+    ShortLimits shortLimits;
+    for (bool implicitTls : {true, false}) {
+        OutgoingMail m = mailFor("");
+        m.useSsl = implicitTls;
+        std::string error;
+        SmtpTransport::Failure why = SmtpTransport::Failure::None;
+        EXPECT_FALSE(SmtpTransport::submit(m, error, &why)) << implicitTls;
+        EXPECT_NE(why, SmtpTransport::Failure::None);
+    }
+    const std::string received = std::filesystem::exists(log) ? testsupport::readFile(log) : "";
+    EXPECT_NE(received.find("EHLO"), std::string::npos) << "the STARTTLS case did reach the server: " << received;
+    EXPECT_EQ(received.find("AUTH"), std::string::npos) << received;
+    EXPECT_EQ(received.find("MAIL FROM"), std::string::npos) << received;
+    EXPECT_EQ(received.find(SmtpTestServer::password), std::string::npos) << received;
+    EXPECT_TRUE(server.mails().empty());
+}
+
+TEST(SmtpTransport, RefusalThatRepeatsThePasswordIsNotPassedOn) {
+    SmtpTestServer server("echo-password");
+    UseServer use(server);
+    std::string error;
+    SmtpTransport::Failure why = SmtpTransport::Failure::None;
+    EXPECT_FALSE(SmtpTransport::submit(mailFor(""), error, &why));
+    EXPECT_EQ(why, SmtpTransport::Failure::Login);
+    EXPECT_NE(error.find("535"), std::string::npos) << "the server's refusal is kept: " << error;
+    EXPECT_EQ(error.find(SmtpTestServer::password), std::string::npos) << error;
+    EXPECT_TRUE(server.mails().empty());
 }

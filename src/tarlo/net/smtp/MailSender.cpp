@@ -174,6 +174,8 @@ bool MailSender::setSendPassword(const std::string& password) {
     return putField(Cdosys::cdoSendPassword, bstrVariant(password));
 }
 
+std::string MailSender::failure() const { return platform::cdo::describeSendFailure(result); }
+
 bool MailSender::send() {
     result = fields->Update();
     result = message->putref_Configuration(configuration);

@@ -42,6 +42,10 @@ public:
     virtual bool setSendPassword(const std::string& password);
     virtual bool send();
 
+    // What the last call's failure means to a user, in a few words ("login
+    // refused", "attachment unreadable", ...).
+    std::string failure() const;
+
 protected:
     using IMessage = sys::win32::tlb::Cdosys::IMessage;
     using IBodyPart = sys::win32::tlb::Cdosys::IBodyPart;
