@@ -146,6 +146,9 @@ std::vector<std::string> splitFilter(const std::string& filter) {
     return patterns;
 }
 
+// Why the last sendArchive failed, in a few words; empty after a success.
+std::string lastFailure;
+
 void wait(std::uint32_t ms) {
     if (Backup::services.sleep) Backup::services.sleep(ms);
 }
@@ -278,18 +281,20 @@ bool Backup::sendArchive(const std::string& archive) {
     // Sender's variables were set above; no other sendArchive can set them
     // before this mail ends, since the sending loop is guarded.
     bool ok = false;
+    Sender::failure.clear();
     try {
         aside([&ok] { ok = services.send && services.send(); });
     } catch (const std::exception&) {
         ok = false;  // the mail step promises not to raise; a failure is a failed mail
     }
+    lastFailure = ok ? "" : Sender::failure.empty() ? "mail not sent" : Sender::failure;
     if (ok) {
         const std::string mailed = archive.substr(0, archive.size() - suffixOf(ZipFiles::fileName(archive)).size()) + mailedSuffix;
         if (std::rename(archive.c_str(), mailed.c_str()) != 0) fail("cannot rename", archive);
         showStatus(name + " sent!");
         recordWhenSetIsOut(*this, mailed);
     } else {
-        showError("send failed: " + archive);
+        showError("send failed: " + archive + " (" + lastFailure + ")");
     }
     wait(3000);
     return ok;
@@ -317,7 +322,17 @@ bool Backup::sendAll(const std::vector<std::string>& archives) {
     bool online = true;
     if (services.isOnline) aside([&online] { online = services.isOnline(6); });
     if (!online) return showError("Please connected to internet first");
-    for (const std::string& archive : archives) sendArchive(archive);
+    // The run's last word says whether everything went out, and if not, how
+    // much waits and why (the first failure's kind).
+    std::size_t unsent = 0;
+    std::string why;
+    for (const std::string& archive : archives) {
+        if (sendArchive(archive)) continue;
+        if (unsent++ == 0) why = lastFailure;
+    }
+    if (unsent > 0)
+        return showError(std::to_string(unsent) + (unsent == 1 ? " archive waits" : " archives wait") +
+                         " for the next run: " + why);
     showStatus("sent finished");
     return true;
 }

@@ -11,6 +11,7 @@ std::string password;
 std::string subject;
 std::string body;
 std::string attachment;
+std::string failure;
 
 namespace {
 // The mail service's submission endpoint: SMTP over SSL with a login.
@@ -20,9 +21,10 @@ constexpr std::int32_t basicAuthentication = 1;
 }  // namespace
 
 bool send() {
+    failure = "the message could not be made";
     try {
         tarlo::net::smtp::MailSender mail;
-        // Setter results are not looked at: only the submission decides.
+        // Setter results are not looked at: the attachment and the submission decide.
         mail.setFrom(mailFrom);
         mail.setTo(mailTo);
         mail.setSmtpServer(smtpHost);
@@ -33,8 +35,13 @@ bool send() {
         mail.setSmtpUseSsl(true);
         mail.setSubject(subject);
         mail.setTextBody(body);
-        mail.addAttachment(attachment);
-        return mail.send();
+        // A mail without its archive would count as a backup that is not there.
+        if (!mail.addAttachment(attachment) || !mail.send()) {
+            failure = mail.failure();
+            return false;
+        }
+        failure.clear();
+        return true;
     } catch (...) {
         return false;
     }

@@ -12,7 +12,12 @@ extern std::string subject;
 extern std::string body;
 extern std::string attachment;
 
-// True when the mail went out; never raises.
+// Why the last send failed, in a few words ("login refused", "no
+// connection", ...); empty once a mail went out.
+extern std::string failure;
+
+// True when the mail went out; never raises. A mail whose archive cannot be
+// attached is not sent at all.
 bool send();
 
 }  // namespace pelmora::backup::Sender

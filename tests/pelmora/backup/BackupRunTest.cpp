@@ -144,19 +144,45 @@ TEST_F(RunTest, OfflineRunPacksButMailsNothing) {
 }
 
 TEST_F(RunTest, FailedMailKeepsItsArchiveAndTheLoopGoesOn) {
-    mailResult = [](const Mail& m) { return m.attachment.find("Docs") == std::string::npos; };
+    mailResult = [](const Mail& m) {
+        if (m.attachment.find("Docs") == std::string::npos) return true;
+        Sender::failure = "login refused";
+        return false;
+    };
     job.run();
     std::vector<Balloon> docsBalloons{{"Pelmora", "send Docs beginning"},
-                                      {"Pelmora error", "send failed: " + today() + "/Docs.rar"}};
+                                      {"Pelmora error", "send failed: " + today() + "/Docs.rar (login refused)"}};
     std::vector<Balloon> photosBalloons{{"Pelmora", "send Photos beginning"}, {"Pelmora", "Photos sent!"}};
     std::vector<Balloon> expected = mailedNames()[0] == "Docs" ? docsBalloons : photosBalloons;
     for (const Balloon& b : mailedNames()[0] == "Docs" ? photosBalloons : docsBalloons) expected.push_back(b);
-    expected.push_back({"Pelmora", "sent finished"});
+    // Not "sent finished": the run ends saying what waits for the next one.
+    expected.push_back({"Pelmora error", "1 archive waits for the next run: login refused"});
     EXPECT_EQ(balloons, expected);
     EXPECT_THAT(waits, ElementsAre(500u, 500u, 3000u, 3000u));
     EXPECT_THAT(namesIn(today()), ElementsAre("Docs.rar", "Docs.txt", "Photos.txt", "Photos.zip"));
     EXPECT_EQ(config().getRecord("Docs"), 0);
     EXPECT_NE(config().getRecord("Photos"), 0);
+}
+
+TEST_F(RunTest, RunWhoseMailsAllFailEndsSayingHowManyWaitAndWhy) {
+    // Each failure names its kind; the run's last balloon counts what waits
+    // and gives the first failure's kind.
+    std::vector<std::string> kinds{"no connection", "login refused"};
+    mailResult = [&kinds](const Mail&) {
+        Sender::failure = kinds.front();
+        kinds.erase(kinds.begin());
+        return false;
+    };
+    job.run();
+    ASSERT_EQ(mailedNames().size(), 2u);
+    const std::vector<std::string> names = mailedNames();
+    EXPECT_EQ(balloons, (std::vector<Balloon>{
+                            {"Pelmora", "send " + names[0] + " beginning"},
+                            {"Pelmora error", "send failed: " + today() + "/" + names[0] + ".rar (no connection)"},
+                            {"Pelmora", "send " + names[1] + " beginning"},
+                            {"Pelmora error", "send failed: " + today() + "/" + names[1] + ".rar (login refused)"},
+                            {"Pelmora error", "2 archives wait for the next run: no connection"}}));
+    EXPECT_THAT(namesIn(today()), ElementsAre("Docs.rar", "Docs.txt", "Photos.rar", "Photos.txt"));
 }
 
 TEST_F(RunTest, NothingAcceptedEndsWithCompressFailed) {

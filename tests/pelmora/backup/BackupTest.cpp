@@ -282,11 +282,14 @@ TEST_F(SendArchiveTest, FailedOrRaisingMailLeavesTheArchiveUnsent) {
         waits.clear();
         mailResult = [raise](const Mail&) -> bool {
             if (raise) throw std::runtime_error("transport broke");
+            Sender::failure = "no connection";
             return false;
         };
         EXPECT_FALSE(job.sendArchive(archive));
+        // The balloon says what kind of failure it was, when the mail step knew.
+        const std::string why = raise ? "mail not sent" : "no connection";
         EXPECT_THAT(balloons, ElementsAre(Balloon{"Pelmora", "send Docs-001 beginning"},
-                                          Balloon{"Pelmora error", "send failed: " + archive}));
+                                          Balloon{"Pelmora error", "send failed: " + archive + " (" + why + ")"}));
         EXPECT_THAT(waits, ElementsAre(3000u));
         EXPECT_TRUE(fs::exists(archive));
         EXPECT_EQ(config().getRecord("Docs"), 0);

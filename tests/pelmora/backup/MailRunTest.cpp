@@ -116,8 +116,54 @@ TEST_F(MailRunTest, WholeRunReachesTheMailboxExactly) {
     EXPECT_EQ(file.find(SmtpTestServer::password), std::string::npos) << "the password is stored sealed";
 }
 
+TEST_F(MailRunTest, ArchiveUnreadableWhenMailedStaysUnsentAndNothingIsReceived) {
+    // The archive is gone from its place while its mail is made (moved away
+    // and back): the mail must fail rather than go out without it.
+    SmtpTestServer server;
+    testsupport::UseServer use(server);
+    Backup::services.send = [] {
+        const std::string aside = Sender::attachment + ".away";
+        std::filesystem::rename(Sender::attachment, aside);
+        const bool sent = Sender::send();
+        std::filesystem::rename(aside, Sender::attachment);
+        return sent;
+    };
+    job.run();
+    EXPECT_TRUE(server.mails().empty());
+    auto left = archives();
+    ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(namesIn(today()));
+    auto shown = messages();
+    for (const char* name : {"Docs", "Fotos Übersee"}) {
+        EXPECT_TRUE(left.count(std::string(name) + ".rar")) << name;
+        EXPECT_EQ(config().getRecord(name), 0) << name;
+        const std::string failed = "send failed: " + today() + "/" + name + ".rar (attachment unreadable)";
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), failed), 1) << failed;
+    }
+    ASSERT_FALSE(balloons.empty());
+    EXPECT_EQ(balloons.back(), (Balloon{"Pelmora error", "2 archives wait for the next run: attachment unreadable"}));
+    EXPECT_FALSE(job.isTodayDone());
+}
+
+TEST_F(MailRunTest, PasswordRepeatedInTheServersRefusalShowsNowhere) {
+    SmtpTestServer server("echo-password");
+    testsupport::UseServer use(server);
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(job.run());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("535"), std::string::npos) << "the refusal itself is told: " << log;
+    EXPECT_EQ(log.find(SmtpTestServer::password), std::string::npos) << log;
+    ASSERT_FALSE(balloons.empty());
+    for (const Balloon& b : balloons) {
+        EXPECT_EQ(b.title.find(SmtpTestServer::password), std::string::npos) << b.title;
+        EXPECT_EQ(b.message.find(SmtpTestServer::password), std::string::npos) << b.message;
+    }
+    EXPECT_EQ(balloons.back().message, "2 archives wait for the next run: login refused");
+    EXPECT_TRUE(server.mails().empty());
+}
+
 struct FailureCase {
     const char* name;
+    const char* kind;  // as the balloons name it
     const char* mode = "normal";
     bool wrongPassword = false;
     bool trusted = true;
@@ -130,8 +176,8 @@ TEST_P(MailRunFailure, ArchiveStaysUnsentUntilTheNextRunMailsIt) {
     const FailureCase& c = GetParam();
     ShortLimits saved;
     testsupport::TempDir otherTls;
+    SmtpTestServer bad(c.mode);
     {
-        SmtpTestServer bad(c.mode);
         std::string ca = bad.caFile();
         if (!c.trusted) {
             SmtpTestServer stranger("normal", otherTls.str());
@@ -149,10 +195,20 @@ TEST_P(MailRunFailure, ArchiveStaysUnsentUntilTheNextRunMailsIt) {
     for (const char* name : {"Docs", "Fotos Übersee"}) {
         EXPECT_TRUE(unsent.count(std::string(name) + ".rar")) << name;
         EXPECT_EQ(config().getRecord(name), 0) << name;
-        std::string failed = "send failed: " + today() + "/" + name + ".rar";
-        EXPECT_EQ(std::count(shown.begin(), shown.end(), failed), 1) << failed;
+        std::string failed = "send failed: " + today() + "/" + name + ".rar (" + c.kind + ")";
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), failed), 1) << failed << "\n" << ::testing::PrintToString(shown);
+    }
+    // The run ends with an error that says what waits and why, never "sent finished".
+    ASSERT_FALSE(balloons.empty());
+    EXPECT_EQ(balloons.back().title, "Pelmora error");
+    EXPECT_EQ(balloons.back().message, std::string("2 archives wait for the next run: ") + c.kind);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "sent finished"), 0);
+    // (A server that drops the line after the final dot kept the mail.)
+    if (std::string(c.mode) != "drop-after-dot") {
+        EXPECT_TRUE(bad.mails().empty()) << "nothing was received";
     }
     EXPECT_FALSE(job.isTodayDone());
+    balloons.clear();
 
     // The next run, with a working server, mails the same archives unchanged.
     SmtpTestServer good;
@@ -167,16 +223,23 @@ TEST_P(MailRunFailure, ArchiveStaysUnsentUntilTheNextRunMailsIt) {
         EXPECT_NE(config().getRecord(name), 0);
     }
     EXPECT_TRUE(job.isTodayDone());
+    ASSERT_FALSE(balloons.empty());
+    EXPECT_EQ(balloons.back().message, "sent finished");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MailRunFailure,
-    ::testing::Values(FailureCase{"WrongPassword", "normal", true}, FailureCase{"RecipientRefused", "rcpt550"},
-                      FailureCase{"CloseDuringData", "close-data"}, FailureCase{"Reply451", "data451"},
-                      FailureCase{"Reply554", "data554"}, FailureCase{"SilentServer", "silent"},
-                      FailureCase{"NoServer", "normal", false, true, true},
-                      FailureCase{"UntrustedCertificate", "normal", false, false},
-                      FailureCase{"LostAfterFinalDot", "drop-after-dot"}),
+    ::testing::Values(FailureCase{"WrongPassword", "login refused", "normal", true},
+                      FailureCase{"NoLoginOffered", "login refused", "no-auth"},
+                      FailureCase{"RecipientRefused", "message refused", "rcpt550"},
+                      FailureCase{"CloseDuringData", "message refused", "close-data"},
+                      FailureCase{"Reply451", "message refused", "data451"},
+                      FailureCase{"Reply554", "message refused", "data554"},
+                      FailureCase{"SilentServer", "no answer from the server", "silent"},
+                      FailureCase{"SilentAfterFinalDot", "no answer from the server", "silent-after-dot"},
+                      FailureCase{"NoServer", "no connection", "normal", false, true, true},
+                      FailureCase{"UntrustedCertificate", "certificate refused", "normal", false, false},
+                      FailureCase{"LostAfterFinalDot", "message refused", "drop-after-dot"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/cdo/SmtpTestServer.h"
 #include "tarlo/net/smtp/FakeCdo.h"
@@ -55,14 +56,45 @@ TEST_F(SenderTest, MakesTheCallsInOrderWithTheFixedValues) {
 
 TEST_F(SenderTest, OnlyTheSubmissionDecides) {
     fakecdo::Installed fakes(script);
-    for (const char* call : {"put_From", "put_To", "get_Item", "put_Subject", "put_TextBody", "AddAttachment"})
+    for (const char* call : {"put_From", "put_To", "get_Item", "put_Subject", "put_TextBody"})
         script.results[call] = w::E_FAIL;
     EXPECT_TRUE(Sender::send()) << "every setter failed, the mail went out";
+    EXPECT_EQ(Sender::failure, "");
     script.results = {{"Send", w::S_FALSE}};
     EXPECT_FALSE(Sender::send());
     script.results = {{"Send", platform::cdo::CDO_E_FAILED_TO_CONNECT}};
     EXPECT_FALSE(Sender::send());
     EXPECT_EQ(script.alive, 0);
+}
+
+TEST_F(SenderTest, AnArchiveThatCannotBeAttachedIsNotSent) {
+    fakecdo::Installed fakes(script);
+    script.results["AddAttachment"] = w::STG_E_FILENOTFOUND;
+    EXPECT_FALSE(Sender::send());
+    EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), "Send"), 0) << "nothing goes out";
+    EXPECT_EQ(Sender::failure, "attachment unreadable");
+    EXPECT_EQ(script.alive, 0);
+}
+
+TEST_F(SenderTest, AFailedSendSaysWhatKindOfFailureItWas) {
+    fakecdo::Installed fakes(script);
+    struct Case {
+        w::HRESULT code;
+        const char* kind;
+    };
+    for (const Case& c : {Case{platform::cdo::CDO_E_LOGON_FAILURE, "login refused"},
+                          Case{platform::cdo::CDO_E_FAILED_TO_CONNECT, "no connection"},
+                          Case{platform::cdo::CERT_E_UNTRUSTEDROOT, "certificate refused"},
+                          Case{platform::cdo::CDO_E_SMTP_SEND_FAILED, "message refused"},
+                          Case{platform::cdo::WSAETIMEDOUT_RESULT, "no answer from the server"},
+                          Case{platform::cdo::STG_E_READFAULT, "attachment unreadable"}}) {
+        script.results = {{"Send", c.code}};
+        EXPECT_FALSE(Sender::send()) << c.kind;
+        EXPECT_EQ(Sender::failure, c.kind);
+    }
+    script.results.clear();
+    EXPECT_TRUE(Sender::send());
+    EXPECT_EQ(Sender::failure, "") << "a mail that went out leaves no failure behind";
 }
 
 TEST_F(SenderTest, ConstructionFailureGivesFalseWithoutAnyCall) {
@@ -110,4 +142,25 @@ TEST_F(SenderTest, RealMailReachesTheServerAndAWrongPasswordDoesNot) {
     EXPECT_EQ(mails[0].get("subject"), "[backup] Docs");
     EXPECT_EQ(mails[0].get("body"), "D:\\b\\Docs.rar\r\n");
     EXPECT_EQ(mails[0].get("0.data"), "archive bytes");
+}
+
+TEST_F(SenderTest, RealServerReceivesNothingWhenTheArchiveCannotBeAttached) {
+    // A vanished archive, and a path that is no longer a file: the mail must
+    // not go out without the backup it exists for.
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "Docs.rar", "archive bytes");
+    std::filesystem::create_directory(dir / "Folder.rar");
+    testsupport::SmtpTestServer server;
+    testsupport::UseServer use(server);
+    Sender::userName = testsupport::SmtpTestServer::user;
+    Sender::password = testsupport::SmtpTestServer::password;
+    for (const std::string& path : {dir / "Gone.rar", dir / "Folder.rar"}) {
+        Sender::attachment = path;
+        EXPECT_FALSE(Sender::send()) << path;
+        EXPECT_EQ(Sender::failure, "attachment unreadable") << path;
+    }
+    EXPECT_TRUE(server.mails().empty());
+    Sender::attachment = dir / "Docs.rar";
+    EXPECT_TRUE(Sender::send()) << "the same settings do send a mail";
+    EXPECT_EQ(server.mails().size(), 1u);
 }
