@@ -41,8 +41,9 @@ public:
     static Limits limits;
 
     // Set from any thread, or a signal handler, to give up the send under
-    // way (and any later one) at the next check, within about a second;
-    // a message not yet sent whole is not delivered.
+    // way (and any later one) within about a second; it then fails as
+    // Stopped. A message whose final dot went out may still be kept by the
+    // server.
     static std::atomic<bool> stopRequested;
 
     enum class Failure { None, Input, Attachment, Connect, Certificate, Login, Transfer, Timeout, Stopped };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -423,4 +424,36 @@ TEST(SmtpTransport, RefusalThatRepeatsThePasswordIsNotPassedOn) {
     EXPECT_NE(error.find("535"), std::string::npos) << "the server's refusal is kept: " << error;
     EXPECT_EQ(error.find(SmtpTestServer::password), std::string::npos) << error;
     EXPECT_TRUE(server.mails().empty());
+}
+
+TEST(SmtpTransport, StopRequestEndsASendInProgress) {
+    // The server has the whole message and holds its answer; a stop asked
+    // from another thread (as a signal handler would) ends the wait long
+    // before the stall limit. (Whether a server keeps a mail whose final dot
+    // it had is its own affair: the archive stays unsent and goes again.)
+    testsupport::TempDir dir;
+    const std::string hold = dir / "answer";
+    SmtpTestServer server("normal", "", "localhost", {"--hold-file", hold});
+    UseServer use(server);
+    SmtpTransport::Limits saved = SmtpTransport::limits;
+    SmtpTransport::limits.stallSeconds = 30;
+    testsupport::writeFile(dir / "a.rar", binaryBytes(50000));
+    std::string error;
+    SmtpTransport::Failure why = SmtpTransport::Failure::None;
+    bool sent = true;
+    std::thread sender([&] { sent = SmtpTransport::submit(mailFor(dir / "a.rar"), error, &why); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(hold + ".holding") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(std::filesystem::exists(hold + ".holding")) << "the message never arrived";
+    const auto asked = std::chrono::steady_clock::now();
+    SmtpTransport::stopRequested = true;
+    sender.join();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    SmtpTransport::stopRequested = false;
+    SmtpTransport::limits = saved;
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(why, SmtpTransport::Failure::Stopped) << error;
+    EXPECT_NE(error.find("stopped"), std::string::npos) << error;
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
