@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 using namespace platform::cdo;
 
 namespace {
@@ -168,4 +171,37 @@ TEST(MailHeaders, DateHasTheMailFormat) {
     EXPECT_EQ(d.size(), 31u) << d;
     EXPECT_EQ(d.substr(d.size() - 5), "+0000");
     EXPECT_EQ(d[3], ',');
+}
+
+TEST(MailHeaders, AddressTokensEndingAtTheLimitFoldExactlyThere) {
+    // The lengths are swept so that a token, with the blank before it, ends
+    // at each column from 74 to 77 of the first line: up to 76 it stays,
+    // past it the fold comes before the blank; the blank is always counted.
+    struct Shape {
+        const char* what;
+        std::string (*list)(std::size_t n);
+    };
+    const std::vector<Shape> shapes = {
+        {"two addresses", [](std::size_t n) { return std::string(n, 'a') + "@x.org, second@example.org"; }},
+        {"quoted name", [](std::size_t n) { return "\"" + std::string(n, 'N') + "\" <z@example.de>"; }},
+        {"plain words in a name", [](std::size_t n) { return "Zoë " + std::string(n, 'w') + " <z@example.de>"; }},
+        {"encoded name", [](std::size_t n) { return "Zoë" + std::string(n, 'w') + " Ünderwood <z@example.de>"; }},
+    };
+    for (const Shape& shape : shapes) {
+        std::set<std::size_t> ends;
+        for (std::size_t n = 20; n <= 60; ++n) {
+            auto parsed = MailHeaders::parseAddresses(shape.list(n));
+            ASSERT_TRUE(parsed) << shape.what << " " << n;
+            const std::string field = "To: " + MailHeaders::formatAddresses(*parsed, 4);
+            EXPECT_FALSE(hasBareLineBreak(field)) << field;
+            const auto lines = linesOf(field);
+            for (const auto& line : lines) EXPECT_LE(line.size(), 76u) << shape.what << " " << n << "\n" << field;
+            // Where the second line's first token, with its blank, would
+            // have ended on the first; or where the one line ends.
+            if (lines.size() > 1) ends.insert(lines[0].size() + std::min(lines[1].find(' ', 1), lines[1].size()));
+            else ends.insert(lines[0].size());
+        }
+        for (std::size_t column : {74u, 75u, 76u, 77u})
+            EXPECT_TRUE(ends.count(column)) << shape.what << ": no case ends a token at column " << column;
+    }
 }
