@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/cdo/SmtpTestServer.h"
+#include "support/OrdinaryUser.h"
 #include "tarlo/net/smtp/FakeCdo.h"
 #include "tarlo/sys/win32/com/Init.h"
 
@@ -95,6 +96,35 @@ TEST_F(SenderTest, AFailedSendSaysWhatKindOfFailureItWas) {
     script.results.clear();
     EXPECT_TRUE(Sender::send());
     EXPECT_EQ(Sender::failure, "") << "a mail that went out leaves no failure behind";
+}
+
+TEST_F(SenderTest, RealServerReceivesNothingWhenTheArchiveCannotBeRead) {
+    // An archive its user may not read (root reads any file: the mail is
+    // made as an ordinary user), next to one the same user can read.
+    testsupport::TempDir dir;
+    testsupport::SmtpTestServer server;
+    testsupport::writeFile(dir / "ca.pem", testsupport::readFile(server.caFile()));
+    testsupport::writeFile(dir / "Locked.rar", "archive bytes");
+    testsupport::writeFile(dir / "Open.rar", "archive bytes");
+    ASSERT_TRUE(testsupport::giveToOrdinaryUser(dir.str()));
+    ASSERT_EQ(chmod((dir / "Locked.rar").c_str(), 0), 0);
+    testsupport::EnvVar endpoint("PELMORA_SMTP_SERVER", server.endpoint());
+    testsupport::EnvVar ca("PELMORA_CA_FILE", dir / "ca.pem");
+    Sender::userName = testsupport::SmtpTestServer::user;
+    Sender::password = testsupport::SmtpTestServer::password;
+    auto r = testsupport::runAsOrdinaryUser([&] {
+        for (const char* name : {"Locked.rar", "Open.rar"}) {
+            Sender::attachment = dir / name;
+            const bool sent = Sender::send();
+            std::printf("%s %s [%s]\n", name, sent ? "sent" : "failed", Sender::failure.c_str());
+        }
+        return 0;
+    });
+    ASSERT_TRUE(r.ran) << r.reason;
+    EXPECT_EQ(r.output, "Locked.rar failed [attachment unreadable]\nOpen.rar sent []\n");
+    auto mails = server.mails();
+    ASSERT_EQ(mails.size(), 1u) << "only the readable archive went out";
+    EXPECT_EQ(mails[0].get("0.name"), "Open.rar");
 }
 
 TEST_F(SenderTest, ConstructionFailureGivesFalseWithoutAnyCall) {
