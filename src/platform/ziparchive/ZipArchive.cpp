@@ -27,7 +27,7 @@ constexpr std::uint64_t maxShort = std::numeric_limits<std::uint16_t>::max();
 // needed to extract" to "extra field length".
 void putShared(std::string& out, const ZipMember& m) {
     put16(out, version);
-    put16(out, 0);  // flags
+    put16(out, m.utf8Name ? flagUtf8Name : 0);
     put16(out, m.method);
     put16(out, 0);  // time
     put16(out, 0);  // date
@@ -85,19 +85,19 @@ ZipArchive ZipArchive::open(std::string image, const std::string& label) {
 
 ZipArchive ZipArchive::openFile(const std::string& path) { return fromSource(ZipReader::fileSource(path), path); }
 
-void ZipArchive::add(const std::string& name, std::string data, std::uint16_t method) {
+ZipMember& ZipArchive::add(const std::string& name, std::string data, std::uint16_t method) {
     ZipMember m;
     m.name = name;
     m.method = method;
     m.data = std::move(data);
-    add(std::move(m));
+    return add(std::move(m));
 }
 
-void ZipArchive::add(ZipMember member) {
+ZipMember& ZipArchive::add(ZipMember member) {
     // A directory entry copied out of an opened archive carries no data.
     if (member.inImage) throw ZipError("member without data: " + member.name);
     std::string key = member.name;
-    members_.insert_or_assign(std::move(key), std::move(member));
+    return members_.insert_or_assign(std::move(key), std::move(member)).first->second;
 }
 
 bool ZipArchive::remove(const std::string& name) { return members_.erase(name) > 0; }
@@ -111,15 +111,15 @@ ZipMember ZipArchive::take(const std::string& name) {
     return m;
 }
 
-void ZipArchive::addFile(const std::string& name, const std::string& path, std::uint64_t sizeHint,
-                         std::uint64_t offset, std::optional<std::uint64_t> length) {
+ZipMember& ZipArchive::addFile(const std::string& name, const std::string& path, std::uint64_t sizeHint,
+                               std::uint64_t offset, std::optional<std::uint64_t> length) {
     ZipMember m;
     m.name = name;
     m.source = path;
     m.size = sizeHint;
     m.sourceOffset = offset;
     m.sourceLength = length;
-    add(std::move(m));
+    return add(std::move(m));
 }
 
 void ZipArchive::setSpool(std::shared_ptr<Spool> spool, std::uint64_t keepLimit) {
@@ -191,13 +191,15 @@ std::uint64_t ZipArchive::prepare() {
     std::uint64_t localTotal = 0, centralTotal = 0;
     for (const auto& [name, m] : members_) {
         if (name.size() > maxShort) throw ZipError("member name longer than 65535 bytes: " + name);
-        if (m.size > maxField || m.compressedSize > maxField)
+        // All ones in a size or offset field means "see the ZIP64 record",
+        // which these archives never carry.
+        if (m.size >= maxField || m.compressedSize >= maxField)
             throw ZipError("member too large for a ZIP archive: " + name);
         if (!m.kept) throw ZipError("the compressed data of " + name + " was not kept");
         localTotal += localSize + name.size() + m.compressedSize;
         centralTotal += centralSize + name.size();
     }
-    if (localTotal > maxField || centralTotal > maxField)
+    if (localTotal >= maxField || centralTotal >= maxField)
         throw ZipError("archive larger than 4 GiB");
     return localTotal + centralTotal + endSize + comment_.size();
 }

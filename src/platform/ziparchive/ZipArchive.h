@@ -33,6 +33,7 @@ public:
 
 struct ZipMember {
     std::string name;          // raw name bytes, as stored
+    bool utf8Name = false;     // the name is UTF-8 (and says so in its records)
     std::uint16_t method = 8;  // 0 stored, 8 deflate
     std::string data;          // expanded data (empty for a member of an opened image)
     // Or the expanded data is read from this file when compressed: from
@@ -71,12 +72,12 @@ public:
     // from the file when expanded. Errors name the path.
     static ZipArchive openFile(const std::string& path);
 
-    // Adds a member, replacing one of the same name.
-    void add(const std::string& name, std::string data, std::uint16_t method = 8);
-    void add(ZipMember member);
+    // Adds a member, replacing one of the same name; gives the member added.
+    ZipMember& add(const std::string& name, std::string data, std::uint16_t method = 8);
+    ZipMember& add(ZipMember member);
     // Adds a member whose data is read from `path` when it is compressed
     // (from `offset`, `length` bytes or to the end); `sizeHint` orders the work.
-    void addFile(const std::string& name, const std::string& path, std::uint64_t sizeHint,
+    ZipMember& addFile(const std::string& name, const std::string& path, std::uint64_t sizeHint,
                  std::uint64_t offset = 0, std::optional<std::uint64_t> length = std::nullopt);
     // Members compressed from now on keep their data in `spool`, up to
     // `keepLimit` compressed bytes each.

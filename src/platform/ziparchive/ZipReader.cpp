@@ -126,34 +126,123 @@ bool findEnd(const Source& source, std::uint64_t& endPos) {
     }
 }
 
-// Where a member's local record (header, name, extra field and data) lies,
-// as its local header states it.
-struct Extent {
-    std::uint64_t start = 0, end = 0;
-    const std::string* name = nullptr;
-};
-
-// The local record of a member, when its header is where its entry says and
-// the record ends before the end record; the other members fail on expanding.
-bool localExtent(const Source& source, std::uint64_t endRecord, const ZipMember& entry, Extent& extent) {
-    const std::uint64_t pos = entry.localOffset;
-    if (pos + localSize > endRecord) return false;
-    char buffer[localSize];
-    const char* h = source.read(pos, localSize, buffer);
-    if (le32(h) != localSignature) return false;
-    const std::uint64_t end = pos + localSize + le16(h + 26) + le16(h + 28) + le32(h + 18);
-    if (end > endRecord) return false;
-    extent = {pos, end, &entry.name};
-    return true;
+// What the reader cannot restore though the archive may be sound: the text
+// names the archive and says what is not supported, never "damaged".
+[[noreturn]] void unsupported(const std::string& label, const std::string& why) {
+    throw ZipError(label + ": " + why);
 }
 
-// Members sharing bytes would expand the same data again and again.
-void refuseOverlaps(const Source& source, const Directory& dir, const std::string& label) {
+[[noreturn]] void unsupportedZip64(const std::string& label) {
+    unsupported(label, "ZIP64 archives are not supported");
+}
+
+[[noreturn]] void unsupportedSplit(const std::string& label) {
+    unsupported(label, "split archives (spread over several files or disks) are not supported");
+}
+
+bool hasExtra(const char* extra, std::size_t length, std::uint16_t id) {
+    for (std::size_t pos = 0; pos + 4 <= length; pos += 4 + le16(extra + pos + 2))
+        if (le16(extra + pos) == id) return true;
+    return false;
+}
+
+std::string methodName(std::uint16_t method) {
+    switch (method) {
+        case 9: return "Deflate64";
+        case 12: return "bzip2";
+        case 14: return "LZMA";
+        default: return "compression method " + std::to_string(method);
+    }
+}
+
+// Refuses a member whose flags or method this reader cannot restore.
+void checkSupported(const std::string& label, const ZipMember& entry, std::uint16_t flags, std::uint16_t method) {
+    if (flags & (flagEncrypted | flagStrongEncryption | flagMaskedHeaders))
+        unsupported(label, "member " + shownName(entry.name) + " is encrypted, which is not supported");
+    if (method != 0 && method != 8)
+        unsupported(label, "member " + shownName(entry.name) + " uses " + methodName(method) +
+                               ", which is not supported");
+}
+
+// A member's local record as the reader uses it: its header's method and
+// flags, and its CRC-32 and sizes, taken from the directory when a data
+// descriptor follows the data.
+struct Local {
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t packed = 0, size = 0;
+    std::uint64_t start = 0;  // the header
+    std::uint64_t data = 0;   // the data
+    std::uint64_t end() const { return data + packed; }
+};
+
+// A data descriptor after the data, with or without its signature, must
+// repeat the directory's CRC-32 and sizes.
+void checkDescriptor(const Source& source, std::uint64_t endRecord, const ZipMember& entry, const Local& local,
+                     const std::string& label) {
+    char buffer[16];
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(16, endRecord - local.end()));
+    if (n < 4) return;
+    const char* d = source.read(local.end(), n, buffer);
+    auto repeats = [&](const char* p, std::size_t at) {
+        return n >= at + 12 && le32(p + at) == local.crc && le32(p + at + 4) == local.packed &&
+               le32(p + at + 8) == local.size;
+    };
+    const bool present = le32(d) == descriptorSignature || le32(d) == local.crc;
+    if (present && !repeats(d, 4) && !repeats(d, 0))
+        refuse(label, "member " + shownName(entry.name) + ": its data descriptor does not match the central directory");
+}
+
+// Reads and checks the local record of a member; throws on what cannot be
+// restored, before any of its data is read.
+Local readLocal(const Source& source, std::uint64_t endRecord, const ZipMember& entry, const std::string& label) {
+    const std::string what = "member " + shownName(entry.name) + ": ";
+    Local local;
+    local.start = entry.localOffset;
+    char header[localSize];
+    if (local.start + localSize > endRecord) refuse(label, what + "no local header at its offset");
+    const char* h = source.read(local.start, localSize, header);
+    if (le32(h) != localSignature) refuse(label, what + "no local header at its offset");
+    const std::uint16_t flags = le16(h + 6);
+    local.method = le16(h + 8);
+    local.crc = le32(h + 14);
+    local.packed = le32(h + 18);
+    local.size = le32(h + 22);
+    const std::uint64_t nameLength = le16(h + 26), extraLength = le16(h + 28);
+    local.data = local.start + localSize + nameLength + extraLength;
+    if (local.data > endRecord) refuse(label, what + "data runs past the end of the archive");
+    if (local.packed == 0xFFFFFFFFu || local.size == 0xFFFFFFFFu) unsupportedZip64(label);
+    if (extraLength > 0) {
+        std::string buffer(static_cast<std::size_t>(extraLength), '\0');
+        const char* extra = source.read(local.start + localSize + nameLength, buffer.size(), buffer.data());
+        if (hasExtra(extra, buffer.size(), zip64ExtraId)) unsupportedZip64(label);
+    }
+    checkSupported(label, entry, flags, local.method);
+    // Method, flags and sizes count as the local header states them, unless
+    // the sizes and CRC-32 come after the data: then the directory's count.
+    const bool descriptor = flags & flagDescriptor;
+    if (descriptor) {
+        local.crc = entry.crc;
+        local.packed = entry.compressedSize;
+        local.size = entry.size;
+    }
+    if (local.end() > endRecord) refuse(label, what + "data runs past the end of the archive");
+    if (descriptor) checkDescriptor(source, endRecord, entry, local, label);
+    return local;
+}
+
+// Every member's local record is read and checked before any is expanded;
+// members sharing bytes would expand the same data again and again.
+void checkLocalRecords(const Source& source, const Directory& dir, const std::string& label) {
+    struct Extent {
+        std::uint64_t start = 0, end = 0;
+        const std::string* name = nullptr;
+    };
     std::vector<Extent> extents;
     extents.reserve(dir.members.size());
     for (const auto& [name, entry] : dir.members) {
-        Extent e;
-        if (localExtent(source, dir.endRecord, entry, e)) extents.push_back(e);
+        const Local local = readLocal(source, dir.endRecord, entry, label);
+        extents.push_back({local.start, local.end(), &entry.name});
     }
     std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.start < b.start; });
     const Extent* reach = nullptr;  // the record reaching furthest so far
@@ -187,12 +276,18 @@ Directory read(const Source& source, const std::string& label) {
 
     char record[endSize];
     const char* e = source.read(end, endSize, record);
+    const std::uint16_t thisDisk = le16(e + 4);
+    const std::uint16_t directoryDisk = le16(e + 6);
     const std::uint16_t onDisk = le16(e + 8);
     const std::uint16_t total = le16(e + 10);
-    if (onDisk != total) refuse(label, "multi-disk archives are not supported");
     const std::uint64_t dirSize = le32(e + 12);
     const std::uint64_t dirStart = le32(e + 16);
     const std::uint16_t commentLength = le16(e + 20);
+    char locator[4];
+    if ((end >= 20 && le32(source.read(end - 20, 4, locator)) == zip64LocatorSignature) || thisDisk == 0xFFFF ||
+        directoryDisk == 0xFFFF || dirSize == 0xFFFFFFFFu || dirStart == 0xFFFFFFFFu)
+        unsupportedZip64(label);
+    if (thisDisk != 0 || directoryDisk != 0 || onDisk != total) unsupportedSplit(label);
     if (dirStart + dirSize > end) refuse(label, "central directory lies past its end record");
     const std::uint64_t dirEnd = dirStart + dirSize;
 
@@ -209,13 +304,22 @@ Directory read(const Source& source, const std::string& label) {
         if (next > dirEnd) refuse(label, "central directory entry " + std::to_string(i) + " runs past the directory");
 
         ZipMember entry;
+        const std::uint16_t flags = le16(c + 8);
         entry.method = le16(c + 10);
         entry.crc = le32(c + 16);
         entry.compressedSize = le32(c + 20);
         entry.size = le32(c + 24);
+        const std::uint16_t diskStart = le16(c + 34);
         entry.localOffset = le32(c + 42);
         entry.inImage = true;
+        entry.utf8Name = flags & flagUtf8Name;
         entry.name.assign(window.at(pos + centralSize, nameLen), nameLen);
+        // What cannot be restored is refused here, before any member is.
+        if (entry.compressedSize == 0xFFFFFFFFu || entry.size == 0xFFFFFFFFu || entry.localOffset == 0xFFFFFFFFu ||
+            diskStart == 0xFFFF || hasExtra(window.at(pos + centralSize + nameLen, extraLen), extraLen, zip64ExtraId))
+            unsupportedZip64(label);
+        if (diskStart != 0) unsupportedSplit(label);
+        checkSupported(label, entry, flags, entry.method);
         std::string key = entry.name;
         dir.members.insert_or_assign(std::move(key), std::move(entry));
         pos = next;
@@ -223,36 +327,21 @@ Directory read(const Source& source, const std::string& label) {
     if (pos != dirEnd) refuse(label, "central directory size does not match its entries");
     dir.comment.resize(commentLength);
     if (commentLength) dir.comment.assign(source.read(end + endSize, commentLength, dir.comment.data()), commentLength);
-    refuseOverlaps(source, dir, label);
+    checkLocalRecords(source, dir, label);
     return dir;
 }
 
 void expand(const Source& source, std::uint64_t endRecord, const ZipMember& entry, const std::string& label,
             const Sink& sink) {
+    const Local local = readLocal(source, endRecord, entry, label);
     const std::string what = "member " + shownName(entry.name) + ": ";
-    const std::uint64_t pos = entry.localOffset;
-    char header[localSize];
-    if (pos + localSize > endRecord) refuse(label, what + "no local header at its offset");
-    const char* h = source.read(pos, localSize, header);
-    if (le32(h) != localSignature) refuse(label, what + "no local header at its offset");
-    // Method, flags and sizes count as the local header states them.
-    const std::uint16_t flags = le16(h + 6);
-    const std::uint16_t method = le16(h + 8);
-    const std::uint32_t crc = le32(h + 14);
-    const std::uint64_t packed = le32(h + 18);
-    const std::uint32_t size = le32(h + 22);
-    const std::uint64_t start = pos + localSize + le16(h + 26) + le16(h + 28);
-    if (flags & 1) refuse(label, what + "encrypted members are not supported");
-    if (start + packed > endRecord) refuse(label, what + "data runs past the end of the archive");
-    if (method != 0 && method != 8)
-        refuse(label, what + "compression method " + std::to_string(method) + " is not supported");
-
+    const std::uint64_t start = local.data, packed = local.packed;
     std::uint32_t sum = 0;
     auto take = [&](const char* data, std::size_t n) {
         sum = Deflate::crc32Update(sum, data, n);
         sink(data, n);
     };
-    if (method == 0) {
+    if (local.method == 0) {
         std::string buffer(source.data() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(packed, storedStep)), '\0');
         for (std::uint64_t done = 0; done < packed;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(packed - done, storedStep));
@@ -263,12 +352,12 @@ void expand(const Source& source, std::uint64_t endRecord, const ZipMember& entr
         // One inflater per thread, kept from member to member.
         thread_local Deflate::Inflater inflater;
         const bool ok = inflater.run(
-            packed, size,
+            packed, local.size,
             [&](std::uint64_t offset, std::size_t n, char* buffer) { return source.read(start + offset, n, buffer); },
             take);
         if (!ok) refuse(label, what + "damaged compressed data");
     }
-    if (sum != crc) refuse(label, what + "CRC-32 mismatch");
+    if (sum != local.crc) refuse(label, what + "CRC-32 mismatch");
 }
 
 }  // namespace platform::ziparchive::ZipReader

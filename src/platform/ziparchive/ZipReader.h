@@ -35,7 +35,11 @@ struct Directory {
 };
 
 // Throws ZipError (naming `label`) when the archive breaks a rule, among them
-// members whose local records overlap.
+// members whose local records overlap, or holds what expand() would refuse
+// though it may be sound (ZIP64 records, a split set, encryption, a method
+// other than stored and deflate): that text says what is not supported. Every
+// member's local header is read and checked here, so a refusal comes before
+// any member is expanded.
 Directory read(const Source& source, const std::string& label);
 
 // Takes a member's expanded bytes in order, in steps of bounded size.
@@ -43,7 +47,10 @@ using Sink = std::function<void(const char* data, std::size_t n)>;
 
 // Expands the member whose directory entry is `entry`, checks its size and
 // CRC-32, and hands the data to sink as it comes; throws ZipError (naming
-// `label`) on any fault, possibly after some data went to the sink.
+// `label`) on any fault, possibly after some data went to the sink. Method,
+// flags and sizes are those of the local header; when a data descriptor
+// follows the data (flag bit 3), CRC-32 and sizes are the directory's, and
+// the descriptor, where there is one, must repeat them.
 void expand(const Source& source, std::uint64_t endRecord, const ZipMember& entry, const std::string& label,
             const Sink& sink);
 
