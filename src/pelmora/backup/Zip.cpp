@@ -32,18 +32,28 @@ namespace {
 // ZIP's end record counts members in 16 bits.
 constexpr std::size_t maxMembers = 65535;
 
+// Whether a name made by toAnsi is UTF-8 and must say so (below).
+bool namedInUtf8(const std::string& bytes);
+
+// A member's name as text: UTF-8 when its flag says so, else in the locale's
+// character set, as names without the flag always were.
+std::string memberText(const ZipMember& member) {
+    return member.utf8Name ? member.name : fromAnsi(member.name);
+}
+
 // Compresses what is not compressed yet, whatever the member count.
 void compress(ZipArchive& archive) {
     ZipArchive* self = &archive;
     ZipArchive::compressAll(&self, 1);
 }
 
-// The length the archive's image would have (records of 30 and 46 bytes plus
-// the name per member, the end record of 22 and the comment), also where one
-// image could not hold it all: then volumes are made.
+// The length the archive's image would have (each member's records and data,
+// the end record of 22 and the comment), also where one image could not hold
+// it all: then volumes are made.
 std::uint64_t imageLength(const ZipArchive& archive) {
     std::uint64_t length = 22 + archive.comment().size();
-    for (const auto& [name, member] : archive.members()) length += 30 + 46 + 2 * name.size() + member.compressedSize;
+    for (const auto& entry : archive.members())
+        length += ZipArchive::recordsLength(entry.second) + entry.second.compressedSize;
     return length;
 }
 
@@ -168,7 +178,7 @@ std::string wantedName(const std::string& archivePath) { return withoutLast(file
 
 // The file a member is read from, or its name when it is held in memory.
 std::string memberFile(const ZipMember& member) {
-    return member.source.empty() ? fromAnsi(member.name) : member.source;
+    return member.source.empty() ? memberText(member) : member.source;
 }
 
 // Pieces made ahead of the cut, by member name: the sets packSplitMember
@@ -191,12 +201,13 @@ std::vector<ZipArchive> makePieces(const ZipMember& member, std::uint64_t parts,
         if (spool) pieces[i].setSpool(spool);
         const std::uint64_t length = pieceLength(size, parts, i);
         if (!member.source.empty()) {
-            pieces[i].addFile(member.name, member.source, length, member.sourceOffset + i * chunk, length);
+            pieces[i].addFile(member.name, member.source, length, member.sourceOffset + i * chunk, length).utf8Name =
+                member.utf8Name;
         } else {
             std::string data;
             platform::ziparchive::Memory::reserveLarge(data, length);
             data.assign(member.data, i * chunk, length);
-            pieces[i].add(member.name, std::move(data));
+            pieces[i].add(member.name, std::move(data)).utf8Name = member.utf8Name;
         }
     }
     return pieces;
@@ -270,13 +281,13 @@ void compressWithPieces(ZipArchive& archive, PieceSets& sets, std::uint64_t limi
     }
 }
 
-// ZIP's fields are 32 bits wide: a member written whole, or the largest piece
-// of a cut one, must expand to less than 4 GiB.
+// ZIP's fields are 32 bits wide and all ones stands for a ZIP64 size: a member
+// written whole, or the largest piece of a cut one, must expand to less.
 void checkSizes(const ZipArchive& archive, std::uint64_t limit, bool volumes) {
     for (const auto& [name, member] : archive.members()) {
         const bool cut = volumes && member.compressedSize > limit;
         const std::uint64_t parts = cut ? member.compressedSize / limit + 1 : 1;
-        if (pieceLength(member.size, parts, parts - 1) > maxField)
+        if (pieceLength(member.size, parts, parts - 1) >= maxField)
             throw FileTooLarge(memberFile(member) + " is too large to pack: " + std::to_string(member.size) +
                                " bytes that compress to " + std::to_string(member.compressedSize) +
                                (cut ? ", cut into pieces of more than 4 GiB each" : ", more than 4 GiB in one archive"));
@@ -377,7 +388,10 @@ void pack(const std::string& archivePath, const std::vector<std::string>& files,
     // only its size and checksum are kept.
     ZipArchive archive;
     archive.setSpool(std::make_shared<platform::ziparchive::Spool>(files::parentOf(archivePath)), limit);
-    for (std::size_t i = 0; i < files.size(); ++i) archive.addFile(toAnsi(files[i]), files[i], sizes[i]);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ZipMember& member = archive.addFile(toAnsi(files[i]), files[i], sizes[i]);
+        member.utf8Name = namedInUtf8(member.name);
+    }
     PieceSets sets = guessPieces(archive, limit);
     compressWithPieces(archive, sets, limit);
     // The image's length and the member count decide; it is laid out only
@@ -437,7 +451,7 @@ void extract(const std::string& archivePath, const std::string& targetFolder) {
     std::vector<std::string> outside, inTheWay;
     for (const auto& entry : archive.members()) {
         std::string name;
-        restoring(archivePath, [&] { name = fromAnsi(entry.first); });
+        restoring(archivePath, [&] { name = memberText(entry.second); });
         std::optional<RelativeName> rel;
         if (name.find('\0') == std::string::npos) rel = relativeName(name);
         if (!rel) {
@@ -462,7 +476,7 @@ void extract(const std::string& archivePath, const std::string& targetFolder) {
     }
     std::erase_if(outputs, [&](const Output& out) {
         if (out.folder || !folders.count(out.relative)) return false;
-        inTheWay.push_back(platform::ziparchive::ZipReader::shownName(fromAnsi(*out.member)));
+        inTheWay.push_back(platform::ziparchive::ZipReader::shownName(memberText(archive.members().at(*out.member))));
         return true;
     });
     // Members are expanded, checked and written on several threads, each in
@@ -513,9 +527,9 @@ ZipArchive openPiece(const std::string& path, const std::string* member, std::ui
 // The joined file takes the cut file's own name, whatever its pieces are
 // called (a set named apart from another carries a tag); a member name that
 // gives none keeps the name the pieces give.
-std::string cutFileName(const std::string& member, const std::string& fromPieces) {
+std::string cutFileName(const ZipMember& member, const std::string& fromPieces) {
     try {
-        std::optional<RelativeName> rel = relativeName(fromAnsi(member));
+        std::optional<RelativeName> rel = relativeName(memberText(member));
         if (!rel || rel->folder || rel->path.find('\0') != std::string::npos) return fromPieces;
         return rel->path.substr(rel->path.rfind('/') + 1);
     } catch (const std::runtime_error&) {
@@ -547,9 +561,10 @@ void extractSplit(const std::string& archivePath, const std::string& targetFolde
         }
     }
     // Every piece must belong to the set before anything is written.
-    const std::string member = openPiece(archivePath, nullptr, count).members().begin()->first;
+    const ZipMember first = openPiece(archivePath, nullptr, count).members().begin()->second;
+    const std::string& member = first.name;
     for (const std::string& path : paths) openPiece(path, &member, count);
-    const std::string joinedName = cutFileName(member, name);
+    const std::string joinedName = cutFileName(first, name);
 
     // The pieces are expanded one after the other, in bounded steps, into a
     // temporary file renamed over the joined file once every piece checks out.
@@ -636,6 +651,37 @@ std::string recode(const std::string& text, const std::string& from, const std::
     out.resize(out.size() - outLeft);
     return out;
 }
+
+namespace {
+
+// Well-formed UTF-8 as other tools decode it: no overlong forms, surrogates
+// or values past U+10FFFF.
+bool wellFormedUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (len == 0 || utf8Length(s.data() + i, s.size() - i) != len) return false;
+        const auto second = len > 1 ? static_cast<unsigned char>(s[i + 1]) : 0x80;
+        if ((b == 0xE0 && second < 0xA0) || (b == 0xED && second > 0x9F) || (b == 0xF0 && second < 0x90) ||
+            (b == 0xF4 && second > 0x8F))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+// Where names are written in UTF-8, one that is not plain ASCII carries ZIP's
+// flag saying so, so that other tools read it right; ASCII names need none,
+// and keep the bytes they always had. A name that is not well-formed UTF-8
+// (a file name's own bytes) stays without the flag, which other tools would
+// refuse it with.
+bool namedInUtf8(const std::string& bytes) {
+    return isUtf8Charset(ansiCharset()) &&
+           std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) &&
+           wellFormedUtf8(bytes);
+}
+
+}  // namespace
 
 std::string toAnsi(const std::string& text) {
     std::string cs = ansiCharset();

@@ -11,6 +11,7 @@ constexpr std::uint32_t endSignature = 0x06054b50;
 constexpr std::uint32_t descriptorSignature = 0x08074b50;   // optional start of a data descriptor
 constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;  // right before a ZIP64 archive's end record
 constexpr std::uint16_t zip64ExtraId = 0x0001;               // extra field holding 64-bit sizes
+constexpr std::uint16_t unicodePathId = 0x7075;              // Info-ZIP's extra field with a UTF-8 name
 constexpr std::uint64_t localSize = 30;    // fixed part of a local header
 constexpr std::uint64_t centralSize = 46;  // fixed part of a directory entry
 constexpr std::uint64_t endSize = 22;      // fixed part of the end record

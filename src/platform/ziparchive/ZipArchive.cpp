@@ -23,6 +23,21 @@ std::atomic<unsigned> threadOverride{0};
 constexpr std::uint64_t maxField = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t maxShort = std::numeric_limits<std::uint16_t>::max();
 
+// A UTF-8 name is also written in Info-ZIP's Unicode Path extra field
+// (version 1, the CRC-32 of the name field, the name): Info-ZIP's unzip takes
+// it from there, and does not heed the flag alone in an archive made on an
+// MS-DOS host.
+std::uint64_t extraLength(const ZipMember& m) { return m.utf8Name ? 9 + m.name.size() : 0; }
+
+void putExtra(std::string& out, const ZipMember& m) {
+    if (!m.utf8Name) return;
+    put16(out, unicodePathId);
+    put16(out, static_cast<std::uint32_t>(extraLength(m) - 4));
+    out.push_back(1);
+    put32(out, Deflate::crc32(m.name.data(), m.name.size()));
+    out += m.name;
+}
+
 // The fields a local header and a directory entry share, from "version
 // needed to extract" to "extra field length".
 void putShared(std::string& out, const ZipMember& m) {
@@ -35,13 +50,14 @@ void putShared(std::string& out, const ZipMember& m) {
     put32(out, static_cast<std::uint32_t>(m.compressedSize));
     put32(out, static_cast<std::uint32_t>(m.size));
     put16(out, static_cast<std::uint32_t>(m.name.size()));
-    put16(out, 0);  // extra field
+    put16(out, static_cast<std::uint32_t>(extraLength(m)));
 }
 
 void putLocalHeader(std::string& out, const ZipMember& m) {
     put32(out, localSignature);
     putShared(out, m);
     out += m.name;
+    putExtra(out, m);
 }
 
 void putCentral(std::string& out, const ZipMember& m, std::uint32_t offset) {
@@ -54,6 +70,7 @@ void putCentral(std::string& out, const ZipMember& m, std::uint32_t offset) {
     put32(out, 0);  // external attributes
     put32(out, offset);
     out += m.name;
+    putExtra(out, m);
 }
 
 void writeAll(int fd, const char* data, std::size_t size) {
@@ -190,14 +207,15 @@ std::uint64_t ZipArchive::prepare() {
 
     std::uint64_t localTotal = 0, centralTotal = 0;
     for (const auto& [name, m] : members_) {
-        if (name.size() > maxShort) throw ZipError("member name longer than 65535 bytes: " + name);
+        if (name.size() > maxShort || extraLength(m) > maxShort)
+            throw ZipError("member name longer than 65535 bytes: " + name);
         // All ones in a size or offset field means "see the ZIP64 record",
         // which these archives never carry.
         if (m.size >= maxField || m.compressedSize >= maxField)
             throw ZipError("member too large for a ZIP archive: " + name);
         if (!m.kept) throw ZipError("the compressed data of " + name + " was not kept");
-        localTotal += localSize + name.size() + m.compressedSize;
-        centralTotal += centralSize + name.size();
+        localTotal += localSize + name.size() + extraLength(m) + m.compressedSize;
+        centralTotal += centralSize + name.size() + extraLength(m);
     }
     if (localTotal >= maxField || centralTotal >= maxField)
         throw ZipError("archive larger than 4 GiB");
@@ -277,6 +295,10 @@ void ZipArchive::releaseSpooled() {
         m.spool->release(m.spoolWorker, m.spoolOffset, m.compressedSize);
         m.kept = false;
     }
+}
+
+std::uint64_t ZipArchive::recordsLength(const ZipMember& member) {
+    return localSize + centralSize + 2 * (member.name.size() + extraLength(member));
 }
 
 void ZipArchive::setThreadCount(unsigned count) { threadOverride = count; }

@@ -33,7 +33,7 @@ public:
 
 struct ZipMember {
     std::string name;          // raw name bytes, as stored
-    bool utf8Name = false;     // the name is UTF-8 (and says so in its records)
+    bool utf8Name = false;     // the name is UTF-8 and says so (flag bit 11, Unicode Path extra field)
     std::uint16_t method = 8;  // 0 stored, 8 deflate
     std::string data;          // expanded data (empty for a member of an opened image)
     // Or the expanded data is read from this file when compressed: from
@@ -95,6 +95,9 @@ public:
     const std::string& comment() const { return comment_; }
     void setComment(std::string comment) { comment_ = std::move(comment); }
 
+    // The bytes a member's local header and directory entry take, name and
+    // extra field included.
+    static std::uint64_t recordsLength(const ZipMember& member);
     // Compresses every member not compressed yet and returns the image's
     // length, without laying it out; throws when a field would overflow.
     std::uint64_t prepare();

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "support/HandMadeZip.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "support/OrdinaryUser.h"
@@ -705,6 +706,77 @@ TEST_F(ZipTest, DamagedArchivesEndTheExtractionWithAnError) {
     EXPECT_THROW(Zip::extract(day + "/absent.rar", target), std::runtime_error);
     EXPECT_TRUE(listing(target).empty());
     EXPECT_TRUE(backup.statuses.empty());
+}
+
+// Where names are written in UTF-8, a name that is not plain ASCII carries
+// ZIP's UTF-8 flag (general purpose bit 11) in its local header and its
+// directory entry (and, for Info-ZIP, its name again in the Unicode Path extra
+// field), so that Info-ZIP and Python read it right. ASCII names,
+// and names that are not well-formed UTF-8, stay without it.
+TEST_F(ZipTest, NonAsciiNamesCarryTheUtf8FlagAndOtherToolsReadThem) {
+    const std::string umlaut = source("\xc3\xbcmlaut-\xc3\xa9.txt", "umlaut");
+    const std::string kanji = source("\xe6\x97\xa5\xe6\x9c\xac/\xe5\x90\x8d.txt", "kanji");
+    const std::string plain = source("plain.txt", "plain");
+    const std::string latin1 = source("latin1-\xe9.txt", "not UTF-8");
+    const std::string archive = day + "/Names.rar";
+    Zip::pack(archive, {umlaut, kanji, plain, latin1});
+
+    // Each member's flags in both records, by name.
+    const std::string image = readFile(archive);
+    const std::size_t end = image.size() - 22;
+    std::map<std::string, std::pair<std::uint16_t, std::uint16_t>> flags;
+    for (std::size_t pos = testsupport::get32(image, end + 16); pos < end;) {
+        const std::string name = image.substr(pos + 46, testsupport::get16(image, pos + 28));
+        flags[name] = {testsupport::get16(image, testsupport::get32(image, pos + 42) + 6),
+                       testsupport::get16(image, pos + 8)};
+        pos += 46 + name.size() + testsupport::get16(image, pos + 30) + testsupport::get16(image, pos + 32);
+    }
+    const std::pair<std::uint16_t, std::uint16_t> flagged{0x0800, 0x0800}, none{0, 0};
+    EXPECT_EQ(flags.at(umlaut), flagged);
+    EXPECT_EQ(flags.at(kanji), flagged);
+    EXPECT_EQ(flags.at(plain), none);
+    EXPECT_EQ(flags.at(latin1), none);
+
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "for n in sys.argv[2:]:\n"
+        "    assert n in z.namelist(), (n, z.namelist())\n"
+        "    assert z.read(n) == open(n, 'rb').read(), n\n"
+        "print('ok')\n";
+    auto py = testsupport::run({"env", "LC_ALL=C.UTF-8", "/usr/bin/python3", "-c", script, archive, umlaut, kanji, plain});
+    EXPECT_EQ(py.exitCode, 0) << py.output;
+    EXPECT_NE(py.output.find("ok"), std::string::npos) << py.output;
+
+    auto t = testsupport::run({"unzip", "-t", archive});
+    EXPECT_EQ(t.exitCode, 0) << t.output;
+    const std::string out = dir / "unzipped";
+    auto unzip = testsupport::run({"env", "LC_ALL=C.UTF-8", "unzip", "-q", "-d", out, archive});
+    EXPECT_LE(unzip.exitCode, 1) << unzip.output;  // 1: a warning, that the leading "/" was dropped
+    EXPECT_EQ(readFile(out + umlaut), "umlaut");
+    EXPECT_EQ(readFile(out + kanji), "kanji");
+    EXPECT_EQ(readFile(out + plain), "plain");
+
+    // The program's own restore gives the same names back.
+    Zip::extract(archive, target);
+    for (const std::string& file : {umlaut, kanji, plain, latin1}) EXPECT_EQ(readFile(restored(file)), readFile(file)) << file;
+
+    // The names' extra fields count toward the size limit.
+    Zip::pack(day + "/Exact.rar", {umlaut, kanji, plain, latin1}, image.size());
+    Zip::pack(day + "/Over.rar", {umlaut, kanji, plain, latin1}, image.size() - 1);
+    EXPECT_EQ(readFile(day + "/Exact.rar"), image);
+    EXPECT_FALSE(fs::exists(day + "/Over.rar"));
+    EXPECT_TRUE(fs::exists(day + "/Over-000.rar"));
+
+    // The pieces of a cut file carry the flag too, and join under its name.
+    Zip::pack(day + "/Cut.rar", {umlaut}, 4);
+    const std::string piece = day + "/\xc3\xbcmlaut-\xc3\xa9.txt-000.rar";
+    EXPECT_TRUE(ZipArchive::openFile(piece).members().at(umlaut).utf8Name);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    Zip::extract(piece, target);
+    EXPECT_EQ(readFile(target + "/\xc3\xbcmlaut-\xc3\xa9.txt"), "umlaut");
 }
 
 // --- ANSI names --------------------------------------------------------------
