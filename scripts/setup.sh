@@ -7,6 +7,8 @@ packages=(
   # tests: SMTP server with TLS and login, certificates, ZIP interop, HTTP server,
   # desktop-entry reading (GLib), GUI
   python3 python3-aiosmtpd python3-gi gir1.2-glib-2.0 openssl zip unzip xvfb xauth
+  # tests: archives that libarchive (bsdtar) and 7-Zip make, restored or refused
+  libarchive-tools 7zip
   # tests: desktop entries checked by the freedesktop validator
   desktop-file-utils
   # what a user sees: a window manager, a notification-area host, pointer and keys
