@@ -17,17 +17,18 @@ std::uint64_t addressSpace() {
     return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-std::string underMemoryLimit(std::uint64_t extra, const std::function<std::string()>& work) {
+namespace {
+
+// Runs `work` in a forked child after `limit` (which tells whether it took);
+// gives back what work returns, as the functions below say.
+std::string inLimitedChild(const std::function<bool()>& limit, const std::function<std::string()>& work) {
     int fds[2];
     if (::pipe(fds) != 0) return "no pipe";
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        ::mallopt(M_ARENA_MAX, 1);  // threads must not reserve arenas of their own
-        const rlim_t limit = addressSpace() + extra;
-        const rlimit lim{limit, limit};
         std::string result;
-        if (::setrlimit(RLIMIT_AS, &lim) != 0) {
+        if (!limit()) {
             result = "no limit";
         } else {
             try {
@@ -64,6 +65,29 @@ std::string underMemoryLimit(std::uint64_t extra, const std::function<std::strin
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += " (child died, status " + std::to_string(status) + ")";
     return text;
+}
+
+}  // namespace
+
+std::string underMemoryLimit(std::uint64_t extra, const std::function<std::string()>& work) {
+    return inLimitedChild(
+        [extra] {
+            ::mallopt(M_ARENA_MAX, 1);  // threads must not reserve arenas of their own
+            const rlim_t limit = addressSpace() + extra;
+            const rlimit lim{limit, limit};
+            return ::setrlimit(RLIMIT_AS, &lim) == 0;
+        },
+        work);
+}
+
+std::string underFileSizeLimit(std::uint64_t bytes, const std::function<std::string()>& work) {
+    return inLimitedChild(
+        [bytes] {
+            ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+            const rlimit lim{bytes, bytes};
+            return ::setrlimit(RLIMIT_FSIZE, &lim) == 0;
+        },
+        work);
 }
 
 }  // namespace testsupport

@@ -12,6 +12,10 @@ namespace testsupport {
 // throws, or how it died. The child is killed after five minutes.
 std::string underMemoryLimit(std::uint64_t extra, const std::function<std::string()>& work);
 
+// The same in a child that may write no file longer than `bytes`, as on a
+// file system with a file size limit (FAT).
+std::string underFileSizeLimit(std::uint64_t bytes, const std::function<std::string()>& work);
+
 // What this process's address space takes now, in bytes.
 std::uint64_t addressSpace();
 

@@ -82,6 +82,8 @@ private:
     std::uint64_t done_ = 0;
 };
 
+std::uint64_t expectedSize(const ZipMember& m);
+
 // One raw deflate stream, reused with deflateReset for every member, and the
 // buffers of one worker.
 class Compressor {
@@ -138,8 +140,10 @@ private:
         m.compressedSize = 0;
         m.kept = true;
         if (m.spool) {
-            m.spoolWorker = worker_;
-            m.spoolOffset = m.spool->end(worker_);
+            // Room for what deflate can make of the data, up to what is kept.
+            const std::uint64_t size = expectedSize(m);
+            m.spoolFile = m.spool->start(worker_, std::min(m.keepLimit, size + size / 1024 + 4096));
+            m.spoolOffset = m.spool->end(m.spoolFile);
         }
     }
 
@@ -151,11 +155,11 @@ private:
             // Never written whole: what was kept of it is given up.
             m.kept = false;
             std::string().swap(m.compressed);
-            if (m.spool) m.spool->release(worker_, m.spoolOffset, m.compressedSize - n);
+            if (m.spool) m.spool->release(m.spoolFile, m.spoolOffset, m.compressedSize - n);
             return;
         }
         if (m.spool)
-            m.spool->append(worker_, bytes, n);
+            m.spool->append(m.spoolFile, bytes, n);
         else
             m.compressed.append(bytes, n);
     }

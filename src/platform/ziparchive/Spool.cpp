@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <linux/magic.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/ziparchive/ZipArchive.h"
@@ -40,31 +44,47 @@ void writeAll(int fd, const char* data, std::size_t size, const std::string& whe
 
 }  // namespace
 
-Spool::Spool(std::string folder) : folder_(std::move(folder)) {}
+std::uint64_t Spool::fileSizeLimit(const std::string& folder) {
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    struct statfs fs{};
+    if (::statfs(folder.c_str(), &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC) limit = 0xFFFFFFFFu;  // FAT
+    rlimit own{};
+    if (::getrlimit(RLIMIT_FSIZE, &own) == 0 && own.rlim_cur != RLIM_INFINITY)
+        limit = std::min<std::uint64_t>(limit, own.rlim_cur);
+    return limit;
+}
+
+Spool::Spool(std::string folder) : folder_(std::move(folder)), limit_(fileSizeLimit(folder_)) {}
 
 Spool::~Spool() {
     for (auto& f : files_)
         if (f && f->fd >= 0) ::close(f->fd);
 }
 
-Spool::File& Spool::file(unsigned worker) {
+unsigned Spool::start(unsigned worker, std::uint64_t room) {
+    constexpr unsigned none = std::numeric_limits<unsigned>::max();
     std::lock_guard<std::mutex> guard(lock_);
-    if (files_.size() <= worker) files_.resize(worker + 1);
-    if (!files_[worker]) files_[worker] = std::make_unique<File>();
-    File& f = *files_[worker];
-    if (f.fd < 0) f.fd = openTemporary(folder_);
-    return f;
+    if (current_.size() <= worker) current_.resize(worker + 1, none);
+    unsigned& slot = current_[worker];
+    if (slot == none || (files_[slot]->end > 0 && limit_ - files_[slot]->end < room)) {
+        auto f = std::make_unique<File>();
+        f->fd = openTemporary(folder_);
+        files_.push_back(std::move(f));
+        slot = static_cast<unsigned>(files_.size() - 1);
+    }
+    return slot;
 }
 
-const Spool::File& Spool::existing(unsigned worker) const {
+Spool::File& Spool::existing(unsigned file) const {
     std::lock_guard<std::mutex> guard(lock_);
-    if (worker >= files_.size() || !files_[worker] || files_[worker]->fd < 0)
-        throw ZipError("no temporary data of worker " + std::to_string(worker));
-    return *files_[worker];
+    if (file >= files_.size() || !files_[file] || files_[file]->fd < 0)
+        throw ZipError("no temporary data file " + std::to_string(file));
+    return *files_[file];
 }
 
-std::uint64_t Spool::append(unsigned worker, const char* data, std::size_t size) {
-    File& f = file(worker);
+std::uint64_t Spool::append(unsigned file, const char* data, std::size_t size) {
+    File& f = existing(file);
+    if (size > limit_ - f.end) fail("write", folder_, EFBIG);
     const std::uint64_t at = f.end;
     for (std::size_t done = 0; done < size;) {
         ssize_t n = ::pwrite(f.fd, data + done, size - done, static_cast<off_t>(f.end));
@@ -76,10 +96,10 @@ std::uint64_t Spool::append(unsigned worker, const char* data, std::size_t size)
     return at;
 }
 
-std::uint64_t Spool::end(unsigned worker) { return file(worker).end; }
+std::uint64_t Spool::end(unsigned file) { return existing(file).end; }
 
-void Spool::copyTo(unsigned worker, std::uint64_t offset, std::uint64_t length, int fd) const {
-    const File& f = existing(worker);
+void Spool::copyTo(unsigned file, std::uint64_t offset, std::uint64_t length, int fd) const {
+    const File& f = existing(file);
     if (offset + length > f.end) throw ZipError("temporary data out of range in " + folder_);
     off_t from = static_cast<off_t>(offset);
     bool kernel = true;
@@ -96,23 +116,23 @@ void Spool::copyTo(unsigned worker, std::uint64_t offset, std::uint64_t length, 
     }
     std::string buffer;
     while (length > 0) {
-        read(worker, static_cast<std::uint64_t>(from), std::min<std::uint64_t>(length, 1u << 20), buffer);
+        read(file, static_cast<std::uint64_t>(from), std::min<std::uint64_t>(length, 1u << 20), buffer);
         writeAll(fd, buffer.data(), buffer.size(), folder_);
         from += static_cast<off_t>(buffer.size());
         length -= buffer.size();
     }
 }
 
-void Spool::release(unsigned worker, std::uint64_t offset, std::uint64_t length) {
-    const File& f = existing(worker);
+void Spool::release(unsigned file, std::uint64_t offset, std::uint64_t length) {
+    const File& f = existing(file);
     if (length == 0) return;
     // Best effort: without hole punching the space comes back with the spool.
     ::fallocate(f.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                 static_cast<off_t>(length));
 }
 
-void Spool::read(unsigned worker, std::uint64_t offset, std::uint64_t length, std::string& out) const {
-    const File& f = existing(worker);
+void Spool::read(unsigned file, std::uint64_t offset, std::uint64_t length, std::string& out) const {
+    const File& f = existing(file);
     if (offset + length > f.end) throw ZipError("temporary data out of range in " + folder_);
     out.resize(static_cast<std::size_t>(length));
     for (std::size_t done = 0; done < out.size();) {

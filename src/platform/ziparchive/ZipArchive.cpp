@@ -259,7 +259,7 @@ std::string ZipArchive::build() {
     layOut([&](const std::string& b) { image += b; },
            [&](const ZipMember& m) {
                if (!m.spool) return void(image += m.compressed);
-               m.spool->read(m.spoolWorker, m.spoolOffset, m.compressedSize, spooled);
+               m.spool->read(m.spoolFile, m.spoolOffset, m.compressedSize, spooled);
                image += spooled;
            });
     return image;
@@ -284,7 +284,7 @@ void ZipArchive::write(int fd) {
                 return;
             }
             drain();
-            m.spool->copyTo(m.spoolWorker, m.spoolOffset, m.compressedSize, fd);
+            m.spool->copyTo(m.spoolFile, m.spoolOffset, m.compressedSize, fd);
         });
     drain();
 }
@@ -292,7 +292,7 @@ void ZipArchive::write(int fd) {
 void ZipArchive::releaseSpooled() {
     for (auto& [name, m] : members_) {
         if (!m.spool || !m.kept) continue;
-        m.spool->release(m.spoolWorker, m.spoolOffset, m.compressedSize);
+        m.spool->release(m.spoolFile, m.spoolOffset, m.compressedSize);
         m.kept = false;
     }
 }

@@ -42,9 +42,9 @@ struct ZipMember {
     std::uint64_t sourceOffset = 0;
     std::optional<std::uint64_t> sourceLength;
     std::string compressed;    // set by compression, unless spooled
-    // Spooled compressed data: in the spool file of `spoolWorker` at spoolOffset.
+    // Spooled compressed data: in the spool's file `spoolFile` at spoolOffset.
     std::shared_ptr<Spool> spool;
-    unsigned spoolWorker = 0;
+    unsigned spoolFile = 0;
     std::uint64_t spoolOffset = 0;
     // Compressed bytes past this many are counted, not kept (a member that
     // large is never written whole).

@@ -116,6 +116,33 @@ TEST_F(ZipPackLimitsTest, FileManyTimesTheAllowedMemoryIsCutAndRestored) {
     EXPECT_EQ(readFile(target + small), "a note beside it");
 }
 
+// The compressed data waiting in the day folder stays within the largest
+// file the destination takes (on FAT 4 GiB - 1; here the process's own file
+// size limit stands for it, with a small archive size limit).
+TEST_F(ZipPackLimitsTest, TemporaryDataStaysWithinTheDestinationsFileSizeLimit) {
+    // 40 files of a volume each and one cut into pieces: over 200 KB of
+    // compressed data with one thread, against files of at most 32 KiB.
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i) {
+        files.push_back(dir / ("src/f" + std::to_string(i)));
+        writeFile(files.back(), randomBytes(3000, 100 + i));
+    }
+    files.push_back(dir / "src/big.bin");
+    writeFile(files.back(), randomBytes(100000, 99));
+
+    const std::string packed = testsupport::underFileSizeLimit(32 << 10, [&] {
+        ZipArchive::setThreadCount(1);
+        Zip::pack(day + "/Docs.rar", files, 4000);
+        return std::string("packed");
+    });
+    ASSERT_EQ(packed, "packed");
+    for (const std::string& name : listing(day))
+        if (name.ends_with(".rar")) Zip::extract(day + "/" + name, target);
+    for (std::size_t i = 0; i + 1 < files.size(); ++i)
+        EXPECT_TRUE(readFile(target + files[i]) == randomBytes(3000, 100 + static_cast<unsigned>(i))) << files[i];
+    EXPECT_TRUE(readFile(target + "/big.bin") == randomBytes(100000, 99));
+}
+
 // The pieces of a cut file are read after the whole file was compressed: a
 // file that changed meanwhile ends the packing, naming it, and leaves no piece.
 TEST_F(ZipPackLimitsTest, FileChangedBetweenItsReadsIsNeverCutFromTwoVersions) {

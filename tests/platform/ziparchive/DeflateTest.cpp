@@ -172,7 +172,7 @@ TEST(Deflate, SpooledMembersKeepTheirBytesUpToTheLimit) {
     EXPECT_TRUE(a.kept);
     EXPECT_TRUE(a.compressed.empty());
     std::string back;
-    spool->read(a.spoolWorker, a.spoolOffset, a.compressedSize, back);
+    spool->read(a.spoolFile, a.spoolOffset, a.compressedSize, back);
     EXPECT_TRUE(back == compress2Body(small));
     EXPECT_FALSE(b.kept);
     EXPECT_EQ(b.compressedSize, compress2Body(large).size());
