@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -251,10 +252,22 @@ std::vector<std::string> Backup::collectArchives() {
     // no part of a set is ever mailed; a packing never sealed is done again.
     // The listing waits for a packing under way, so it never sees half a set.
     const std::string day = settings().getTodayFolder();
+    const std::string destination = settings().getDestinationDirectory();
     std::vector<std::string> again, archives;
     aside([&] {
         again = Publication::recover(day);
         archives = listBySuffix(day, archiveSuffix, true);
+        // What a packing cut short left in an earlier day folder goes too;
+        // those folders are never packed into again.
+        for (const PathScan::Entry& e : PathScan::list(destination)) {
+            const std::string earlier = PathScan::join(destination, e.name);
+            if (!e.isFolder || !isDayFolderName(e.name) || e.name == ZipFiles::fileName(day)) continue;
+            try {
+                Publication::recover(earlier);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "Pelmora: %s\n", error.what());
+            }
+        }
     });
     if (!archives.empty() && again.empty()) return archives;
     std::vector<FolderInfo> infos = scanAll();
@@ -354,6 +367,8 @@ std::vector<FolderInfo> Backup::scanAll() {
     const std::vector<std::string> include = splitFilter(config.getIncludeFilter());
     const std::vector<std::string> exclude = splitFilter(config.getExcludeFilter());
     const bool recursive = config.isScanSubDirectories();
+    const std::string destination = config.getDestinationDirectory();
+    std::set<std::pair<dev_t, ino_t>> scanned;  // one folder under two spellings is taken once
     for (const std::string& folder : folders) {
         const std::int64_t since =
             config.isDifferentialBackup() ? config.getRecord(archiveKey(archiveNameOf(*this, folder, folders))) : 0;
@@ -361,11 +376,14 @@ std::vector<FolderInfo> Backup::scanAll() {
         // PathScan's variables are set with the heavy work held, so a run
         // started during this scan cannot change them under it.
         aside([&] {
+            struct stat st{};
             if (!ZipFiles::exists(folder)) return;
+            if (::stat(folder.c_str(), &st) == 0 && !scanned.insert({st.st_dev, st.st_ino}).second) return;
             PathScan::includePatterns = include;
             PathScan::excludePatterns = exclude;
             PathScan::recursive = recursive;
             PathScan::changedSince = since;
+            PathScan::leftOut = {destination};
             info = PathScan::scan(folder);
         });
         if (!info.files.empty()) result.push_back(std::move(info));

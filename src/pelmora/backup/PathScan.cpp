@@ -17,6 +17,7 @@ std::vector<std::string> includePatterns;
 std::vector<std::string> excludePatterns;
 std::int64_t changedSince = 0;
 bool recursive = false;
+std::vector<std::string> leftOut;
 
 namespace {
 
@@ -226,6 +227,10 @@ FolderInfo scan(const std::string& folder) {
     info.scannedAt = tarlo::time::Ticks::nowUtc();
     acceptedBytes = 0;
     Walked walked;
+    for (const std::string& path : leftOut) {
+        struct stat st{};
+        if (!path.empty() && ::stat(path.c_str(), &st) == 0) walked.insert({st.st_dev, st.st_ino});
+    }
     walk(normalize(folder), info.files, info.errors, walked);
     info.size = acceptedBytes;
     return info;

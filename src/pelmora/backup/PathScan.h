@@ -24,6 +24,9 @@ extern std::vector<std::string> includePatterns;
 extern std::vector<std::string> excludePatterns;
 extern std::int64_t changedSince;  // UTC ticks; 0 = no time test
 extern bool recursive;
+// Folders no scan enters (the destination, whose archives would otherwise
+// be packed into the next ones), whatever path leads to them.
+extern std::vector<std::string> leftOut;
 
 FolderInfo scan(const std::string& folder);
 // Throws std::system_error when the file's size or time cannot be read.

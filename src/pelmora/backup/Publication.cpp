@@ -127,7 +127,9 @@ void writeDated(const std::string& path, const std::function<void(int)>& fill, s
 }
 
 // The process that made an id ("<ticks>-<pid>-<n>") may still be at work on
-// it: this one (a packing in progress unwinds its own), or another alive.
+// it: this one (a packing in progress unwinds its own), or another alive that
+// had started by then (a process that started later got the id of one that
+// ended).
 bool ownerAlive(const std::string& id) {
     std::size_t first = id.find('-');
     if (first == std::string::npos) return false;
@@ -135,7 +137,13 @@ bool ownerAlive(const std::string& id) {
     long pid = std::strtol(id.substr(first + 1, second - first - 1).c_str(), nullptr, 10);
     if (pid <= 0) return false;
     if (pid == ::getpid()) return true;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    return files::writerAlive(pid, std::strtoll(id.substr(0, first).c_str(), nullptr, 10));
+}
+
+// Last modification in UTC ticks, 0 when unknown.
+std::int64_t modifiedAt(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? Ticks::fromTimespec(st.st_mtim) : 0;
 }
 
 struct Entry {
@@ -499,7 +507,7 @@ std::vector<std::string> Publication::recover(const std::string& dayFolder) {
                 // cut short before its key was written: nothing to pack again
             }
             removeStaging(path);
-        } else if (files::isTemporary(name) || name.rfind(".pelmora-spool-", 0) == 0) {
+        } else if (files::isTemporary(name, modifiedAt(path)) || name.rfind(".pelmora-spool-", 0) == 0) {
             // A spool file's name goes the moment it is made; one left had
             // its maker end in between.
             ::unlink(path.c_str());

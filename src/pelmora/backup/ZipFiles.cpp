@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/ziparchive/Memory.h"
+#include "tarlo/time/Ticks.h"
 
 namespace pelmora::backup::ZipFiles {
 
@@ -181,7 +182,43 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool isTemporary(const std::string& name) {
+namespace {
+
+namespace Ticks = tarlo::time::Ticks;
+
+// When the process that now has pid started, in UTC ticks; 0 when unknown.
+std::int64_t startedAt(long pid) {
+    std::string stat, boot;
+    try {
+        stat = readWhole("/proc/" + std::to_string(pid) + "/stat");
+        boot = readWhole("/proc/stat");
+    } catch (const std::exception&) {
+        return 0;
+    }
+    // The start, in clock ticks since boot, is the 20th field after the name.
+    std::size_t at = stat.rfind(')');
+    for (int field = 0; at != std::string::npos && field < 20; ++field) at = stat.find(' ', at + 1);
+    const std::size_t btime = boot.find("\nbtime ");
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (at == std::string::npos || btime == std::string::npos || hz <= 0) return 0;
+    const long long sinceBoot = std::strtoll(stat.c_str() + at + 1, nullptr, 10);
+    const long long bootSeconds = std::strtoll(boot.c_str() + btime + 7, nullptr, 10);
+    return Ticks::unixEpoch + (bootSeconds + sinceBoot / hz) * Ticks::perSecond + sinceBoot % hz * Ticks::perSecond / hz;
+}
+
+}  // namespace
+
+bool writerAlive(long pid, std::int64_t madeAt) {
+    if (pid <= 0) return false;
+    if (pid == ::getpid()) return true;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    // The boot time is known to the second, and clocks get adjusted.
+    constexpr std::int64_t slack = 10 * Ticks::perSecond;
+    const std::int64_t started = startedAt(pid);
+    return started == 0 || madeAt == 0 || started <= madeAt + slack;
+}
+
+bool isTemporary(const std::string& name, std::int64_t madeAt) {
     // "." + name + "." + pid + "-" + counter
     std::size_t dot = name.rfind('.');
     if (name.empty() || name[0] != '.' || dot == 0 || dot == std::string::npos) return false;
@@ -193,7 +230,7 @@ bool isTemporary(const std::string& name) {
     if (dash == std::string::npos || !digits(tail.substr(0, dash)) || !digits(tail.substr(dash + 1))) return false;
     const long pid = std::strtol(tail.substr(0, dash).c_str(), nullptr, 10);
     if (pid == ::getpid()) return false;  // being written now
-    return pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM);
+    return !writerAlive(pid, madeAt);
 }
 
 void makeFolders(const std::string& path) {

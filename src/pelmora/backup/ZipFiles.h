@@ -20,9 +20,14 @@ void writeWhole(const std::string& path, const std::vector<std::string>& parts, 
 // The same for a file whose bytes `fill` writes to the descriptor it is given.
 void writeWith(const std::string& path, bool durable, const std::function<void(int fd)>& fill);
 bool exists(const std::string& path);
+// Whether the process with this id may still be the one that made something
+// at madeAt (UTC ticks, 0: unknown): alive, and started by then, since a
+// process started later got the id of one that ended.
+bool writerAlive(long pid, std::int64_t madeAt);
 // Whether a file name is one of writeWhole's temporary names whose writer is
-// gone (a write cut short), so that it can be removed.
-bool isTemporary(const std::string& name);
+// gone (a write cut short), so that it can be removed; madeAt: its last
+// modification.
+bool isTemporary(const std::string& name, std::int64_t madeAt = 0);
 // The size of a regular file that can be opened for reading; throws naming it.
 std::uint64_t readableSize(const std::string& path);
 // Creates the folder and its missing parents; safe when other threads create

@@ -138,6 +138,7 @@ protected:
         PathScan::excludePatterns.clear();
         PathScan::changedSince = 0;
         PathScan::recursive = false;
+        PathScan::leftOut.clear();
         pelmora::config::Config::instance = nullptr;
         config_.reset();
         if (savedHome_)

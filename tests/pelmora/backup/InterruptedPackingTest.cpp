@@ -208,6 +208,13 @@ TEST_F(LeftoverTest, WhatAnEndedWriterLeftIsClearedAndItsFolderPackedAgain) {
     EXPECT_TRUE(fs::exists(alive));
 }
 
+// The ticks of a staging folder's name, as its maker writes them.
+std::string idTicks(std::int64_t utcTicks) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%020lld", static_cast<long long>(utcTicks));
+    return buf;
+}
+
 // Another copy of the program packing into the same day folder: its staging
 // folder, not yet sealed, is its own to finish or clear.
 TEST_F(LeftoverTest, AStagingFolderOfALiveProcessIsLeftAlone) {
@@ -220,7 +227,7 @@ TEST_F(LeftoverTest, AStagingFolderOfALiveProcessIsLeftAlone) {
     }
     ASSERT_GT(owner, 0);
     const std::string staging =
-        today() + "/.pelmora-staging-00000000000000000001-" + std::to_string(owner) + "-0";
+        today() + "/.pelmora-staging-" + idTicks(Ticks::nowUtc()) + "-" + std::to_string(owner) + "-0";
     writeFile(staging + "/key", "Docs");
     writeFile(staging + "/0.rar", "half");
 
@@ -236,6 +243,61 @@ TEST_F(LeftoverTest, AStagingFolderOfALiveProcessIsLeftAlone) {
     // Once its owner has ended, the next run clears it.
     job.run();
     EXPECT_FALSE(fs::exists(staging));
+}
+
+TEST_F(LeftoverTest, WhatAnEndedPackingLeftInAnEarlierDayFolderIsCleared) {
+    const std::string docs = makeSource("Docs", {{"a.txt", "alpha"}});
+    set("sourceDirectories", docs);
+    const std::string earlier = destination + "/20000101";
+    const std::string dead = std::to_string(deadPid());
+    const std::string staging = earlier + "/.pelmora-staging-00000000000000000001-" + dead + "-0";
+    writeFile(staging + "/key", "Docs");
+    writeFile(staging + "/0.rar", "half");
+    const std::string temp = earlier + "/.Docs.rar." + dead + "-7";
+    writeFile(temp, "cut short");
+    const std::string spool = earlier + "/.pelmora-spool-a1B2c3";
+    writeFile(spool, "compressed data");
+    writeFile(earlier + "/Docs.zip", "mailed that day");
+
+    job.run();
+    EXPECT_EQ(mailedNames(), std::vector<std::string>{"Docs"});
+    for (const std::string& gone : {staging, temp, spool}) EXPECT_FALSE(fs::exists(gone)) << gone;
+    EXPECT_EQ(readFile(earlier + "/Docs.zip"), "mailed that day");
+}
+
+TEST_F(LeftoverTest, WhatWasLeftUnderAProcessIdNowHeldByAnotherProgramIsCleared) {
+    const std::string docs = makeSource("Docs", {{"a.txt", "alpha"}});
+    const std::string photos = makeSource("Photos", {{"p.jpg", "picture"}});
+    set("sourceDirectories", docs + ";" + photos);
+    fs::create_directories(today());
+    writeFile(today() + "/Photos.rar", "published");
+    writeFile(today() + "/Photos.txt", "file count:\t0");
+    // A program started now holds the id of the packer that ended an hour ago.
+    const pid_t other = fork();
+    if (other == 0) {
+        ::sleep(60);
+        _exit(0);
+    }
+    ASSERT_GT(other, 0);
+    const std::int64_t hourAgo = Ticks::nowUtc() - 3600 * Ticks::perSecond;
+    const std::string reused = today() + "/.pelmora-staging-" + idTicks(hourAgo) + "-" + std::to_string(other) + "-0";
+    writeFile(reused + "/key", "Docs");
+    const std::string temp = today() + "/.Docs.rar." + std::to_string(other) + "-7";
+    writeFile(temp, "cut short");
+    setMtime(temp, hourAgo);
+    // The process that started this test was there before: its packing may
+    // still be under way.
+    const std::string running =
+        today() + "/.pelmora-staging-" + idTicks(Ticks::nowUtc()) + "-" + std::to_string(getppid()) + "-0";
+    writeFile(running + "/key", "Other");
+
+    job.run();
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    EXPECT_EQ(mailedNames(), (std::vector<std::string>{"Docs", "Photos"}));
+    EXPECT_FALSE(fs::exists(reused));
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(fs::exists(running));
 }
 
 }  // namespace
