@@ -258,15 +258,14 @@ std::vector<std::string> Backup::collectArchives() {
         again = Publication::recover(day);
         archives = listBySuffix(day, archiveSuffix, true);
         // What a packing cut short left in an earlier day folder goes too;
-        // those folders are never packed into again.
-        for (const PathScan::Entry& e : PathScan::list(destination)) {
-            const std::string earlier = PathScan::join(destination, e.name);
-            if (!e.isFolder || !isDayFolderName(e.name) || e.name == ZipFiles::fileName(day)) continue;
-            try {
-                Publication::recover(earlier);
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "Pelmora: %s\n", error.what());
-            }
+        // those folders are never packed into again. A failure there is
+        // only told on standard error: today's run goes on.
+        try {
+            for (const PathScan::Entry& e : PathScan::list(destination))
+                if (e.isFolder && isDayFolderName(e.name) && e.name != ZipFiles::fileName(day))
+                    Publication::recover(PathScan::join(destination, e.name));
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Pelmora: %s\n", error.what());
         }
     });
     if (!archives.empty() && again.empty()) return archives;

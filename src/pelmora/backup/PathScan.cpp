@@ -231,6 +231,9 @@ FolderInfo scan(const std::string& folder) {
         struct stat st{};
         if (!path.empty() && ::stat(path.c_str(), &st) == 0) walked.insert({st.st_dev, st.st_ino});
     }
+    struct stat self{};
+    if (::stat(folder.c_str(), &self) == 0 && walked.count({self.st_dev, self.st_ino}))
+        info.errors.push_back("not backed up, the folder the backups are written to: " + folder);
     walk(normalize(folder), info.files, info.errors, walked);
     info.size = acceptedBytes;
     return info;

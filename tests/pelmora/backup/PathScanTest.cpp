@@ -120,7 +120,9 @@ protected:
         PathScan::excludePatterns.clear();
         PathScan::changedSince = 0;
         PathScan::recursive = true;
+        PathScan::leftOut.clear();
     }
+    void TearDown() override { PathScan::leftOut.clear(); }
     std::vector<std::string> sorted(std::vector<std::string> v) {
         std::sort(v.begin(), v.end());
         return v;
@@ -236,6 +238,21 @@ TEST_F(ScanTest, SourceThatIsMissingOrAFileGivesOneError) {
         EXPECT_TRUE(info.files.empty()) << source;
         ASSERT_EQ(info.errors.size(), 1u) << source;
         EXPECT_NE(info.errors[0].find(source), std::string::npos) << info.errors[0];
+    }
+}
+
+TEST_F(ScanTest, LeftOutFolderIsNeverEnteredAndASourceThatIsOneIsNamed) {
+    writeFile(dir / "a/x.txt", "x");
+    writeFile(dir / "backups/20260101/Docs.zip", "archive");
+    ASSERT_EQ(::symlink((dir / "backups").c_str(), (dir / "a/link").c_str()), 0);
+    PathScan::leftOut = {dir / "backups"};
+    PathScan::FolderInfo info = PathScan::scan(dir.str());
+    EXPECT_EQ(info.files, std::vector<std::string>{dir / "a/x.txt"});
+    EXPECT_TRUE(info.errors.empty()) << info.errors[0];
+    for (const std::string& source : {dir / "backups", dir / "a/link"}) {
+        info = PathScan::scan(source);
+        EXPECT_TRUE(info.files.empty()) << source;
+        EXPECT_EQ(info.errors, std::vector<std::string>{"not backed up, the folder the backups are written to: " + source});
     }
 }
 
