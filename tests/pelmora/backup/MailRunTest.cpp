@@ -116,6 +116,27 @@ TEST_F(MailRunTest, WholeRunReachesTheMailboxExactly) {
     EXPECT_EQ(file.find(SmtpTestServer::password), std::string::npos) << "the password is stored sealed";
 }
 
+TEST_F(MailRunTest, DotFoldersReachTheMailbox) {
+    const std::string bird = makeSource(".thunderbird", {{"prefs.js", "user_pref(1);"}});
+    const std::string v2 = makeSource("v2.", {{"x.bin", binary(5000, 3)}});
+    config().getPreferenceStore().setValue("sourceDirectories", bird + ";" + v2);
+    SmtpTestServer server;
+    testsupport::UseServer use(server);
+    job.run();
+
+    auto mailed = archives();
+    ASSERT_EQ(mailed.size(), 2u) << ::testing::PrintToString(namesIn(today()));
+    ASSERT_TRUE(mailed.count("_thunderbird.zip") && mailed.count("v2_.zip"));
+    auto mails = server.mails();
+    ASSERT_EQ(mails.size(), 2u);
+    for (const auto& m : mails) {
+        std::string name = m.get("0.name").substr(0, m.get("0.name").size() - 4);
+        expectMailOf(m, name, mailed[name + ".zip"]);
+    }
+    for (const char* key : {".thunderbird", "v2."}) EXPECT_NE(config().getRecord(key), 0) << key;
+    EXPECT_TRUE(job.isTodayDone());
+}
+
 TEST_F(MailRunTest, ArchiveUnreadableWhenMailedStaysUnsentAndNothingIsReceived) {
     // The archive is gone from its place while its mail is made (moved away
     // and back): the mail must fail rather than go out without it.
