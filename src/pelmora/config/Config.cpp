@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string_view>
 
 #include "kvo/Crypt.h"
@@ -209,7 +210,12 @@ void Config::setRecord(const std::string& baseName, std::int64_t ticks) {
 }
 
 std::string getSettingsFolder() {
-    return tarlo::sys::win32::Shell32::getAppDataFolder() + "/Quenlow/Pelmora/";
+    const std::string appData = tarlo::sys::win32::Shell32::getAppDataFolder();
+    // Never the file system's root in its place.
+    if (appData.empty())
+        throw std::runtime_error("cannot find or make the settings folder: XDG_CONFIG_HOME or HOME must name, "
+                                 "in UTF-8, a folder this user can create");
+    return appData + "/Quenlow/Pelmora/";
 }
 
 std::string getConfigFilePath() { return getSettingsFolder() + "Pelmora.config"; }

@@ -76,7 +76,7 @@ private:
     platform::preference::PreferenceStore store;
 };
 
-std::string getSettingsFolder();       // application-data folder + "/Quenlow/Pelmora/"
+std::string getSettingsFolder();       // application-data folder + "/Quenlow/Pelmora/"; raises when none
 std::string getConfigFilePath();       // settings folder + "Pelmora.config"
 std::string getDefaultBackupFolder();  // settings folder + "backup"
 

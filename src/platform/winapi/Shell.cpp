@@ -32,9 +32,16 @@ bool narrow(LPCWSTR text, std::string& out) {
     }
 }
 
-// Copies `text` and a NUL into buffer when it fits in `size` units.
+// Copies `text` and a NUL into buffer when it fits in `size` units; false
+// for text that is not UTF-8, which no UTF-16 caller could be given.
 bool fill(const std::string& text, LPWSTR buffer, DWORD size) {
-    std::u16string wide = Unicode::utf8ToUtf16(text);
+    std::u16string wide;
+    try {
+        wide = Unicode::utf8ToUtf16(text);
+    } catch (const std::range_error&) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
     if (!buffer || wide.size() + 1 > size) return false;
     std::char_traits<char16_t>::copy(buffer, wide.data(), wide.size());
     buffer[wide.size()] = 0;
@@ -151,8 +158,9 @@ BOOL SHGetSpecialFolderPathW(HWND, LPWSTR path, int csidl, BOOL create) {
     else return FALSE;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (folder.empty()) return FALSE;
-    if (create && !makeFolders(folder)) return FALSE;
-    return fill(folder, path, MAX_PATH) ? TRUE : FALSE;
+    // Named first: a folder no caller could be given is not made either.
+    if (!fill(folder, path, PATH_UNITS)) return FALSE;
+    return !create || makeFolders(folder) ? TRUE : FALSE;
 }
 
 DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
@@ -163,7 +171,16 @@ DWORD GetModuleFileNameW(HMODULE, LPWSTR buffer, DWORD size) {
         return 0;
     }
     path.resize(static_cast<std::size_t>(n));
-    std::u16string wide = Unicode::utf8ToUtf16(path);
+    // Replaced while running (an upgrade), the link reads "... (deleted)".
+    const std::string deleted = " (deleted)";
+    if (path.ends_with(deleted) && access(path.c_str(), F_OK) != 0) path.resize(path.size() - deleted.size());
+    std::u16string wide;
+    try {
+        wide = Unicode::utf8ToUtf16(path);
+    } catch (const std::range_error&) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
     if (wide.size() < size) {
         std::char_traits<char16_t>::copy(buffer, wide.data(), wide.size());
         buffer[wide.size()] = 0;

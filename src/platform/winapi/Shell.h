@@ -42,12 +42,14 @@ HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR verb, LPCWSTR file, LPCWSTR parameter
 inline constexpr int CSIDL_STARTUP = 7;
 inline constexpr int CSIDL_APPDATA = 0x1A;
 
-// Writes the folder's path (at most MAX_PATH units with the NUL) into `path`;
-// creates the folder when `create` is set and it is missing.
+// Writes the folder's path (at most PATH_UNITS units with the NUL) into
+// `path`; creates the folder when `create` is set and it is missing. FALSE
+// when no such folder can be named (its path is not valid UTF-8 or too long).
 BOOL SHGetSpecialFolderPathW(HWND hwnd, LPWSTR path, int csidl, BOOL create);
 
 // The running program's path; cut to size - 1 units and terminated when it
 // does not fit (then the result is `size`, last error ERROR_INSUFFICIENT_BUFFER).
+// A program file replaced while it runs gives the path of the file now there.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 
 // Replaces %NAME% by the variable's value (unknown names stay as written).

@@ -32,6 +32,8 @@ inline constexpr BOOL FALSE = 0;
 inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 inline constexpr DWORD MAX_PATH = 260;
+// The longest path Linux takes (PATH_MAX): what a folder's path may need here.
+inline constexpr DWORD PATH_UNITS = 4096;
 
 constexpr HRESULT hresult(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
 

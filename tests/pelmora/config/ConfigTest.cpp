@@ -47,11 +47,12 @@ protected:
 
     TempDir dir;
 
-private:
     void saveEnv(const std::string& name) {
         const char* v = std::getenv(name.c_str());
         savedEnv_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
     }
+
+private:
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
 };
 
@@ -81,6 +82,17 @@ TEST_F(ConfigTest, PathsLiveUnderTheApplicationDataFolder) {
     EXPECT_EQ(cfg::getSettingsFolder(), settingsFolder());
     EXPECT_EQ(cfg::getConfigFilePath(), settingsFolder() + "Pelmora.config");
     EXPECT_EQ(cfg::getDefaultBackupFolder(), settingsFolder() + "backup");
+}
+
+// Without an application-data folder the settings would be at the file
+// system's root: no settings folder is given instead, and none is made.
+TEST_F(ConfigTest, NoSettingsFolderWithoutAnApplicationDataFolder) {
+    saveEnv("HOME");
+    ::setenv("XDG_CONFIG_HOME", "", 1);
+    ::setenv("HOME", (dir / "h\xE9la").c_str(), 1);
+    EXPECT_THROW(cfg::getSettingsFolder(), std::runtime_error);
+    EXPECT_THROW(Config(), std::runtime_error);
+    EXPECT_FALSE(fs::exists("/Quenlow"));
 }
 
 TEST_F(ConfigTest, MakesItsSettingsFolderForTheOwnerOnly) {

@@ -56,14 +56,29 @@ TEST(GetModuleFileNameW, CutsToTheBuffer) {
 TEST(SHGetSpecialFolderPathW, CreatesTheFolder) {
     testsupport::TempDir tmp;
     EnvVar v("XDG_CONFIG_HOME", tmp / "cfg/");
-    std::u16string buf(pw::MAX_PATH, 0);
+    std::u16string buf(pw::PATH_UNITS, 0);
     ASSERT_TRUE(pw::SHGetSpecialFolderPathW(nullptr, buf.data(), pw::CSIDL_STARTUP, pw::TRUE));
     EXPECT_TRUE(std::filesystem::is_directory(tmp / "cfg/autostart"));
     EXPECT_FALSE(pw::SHGetSpecialFolderPathW(nullptr, buf.data(), 0x7777, pw::TRUE));
 
-    // A path that does not fit MAX_PATH is a failure, not a cut path.
-    EnvVar deep("XDG_CONFIG_HOME", tmp / std::string(300, 'd'));
-    EXPECT_FALSE(pw::SHGetSpecialFolderPathW(nullptr, buf.data(), pw::CSIDL_APPDATA, pw::FALSE));
+    // Longer than a Windows path, as Linux paths may be.
+    const std::string deep = tmp / (std::string(150, 'd') + "/" + std::string(150, 'e'));
+    EnvVar deepHome("XDG_CONFIG_HOME", deep);
+    ASSERT_TRUE(pw::SHGetSpecialFolderPathW(nullptr, buf.data(), pw::CSIDL_APPDATA, pw::TRUE));
+    EXPECT_EQ(buf.substr(0, buf.find(u'\0')), std::u16string(deep.begin(), deep.end()));
+    EXPECT_TRUE(std::filesystem::is_directory(deep));
+}
+
+// No folder can be named to a UTF-16 caller: a failure, and nothing made.
+TEST(SHGetSpecialFolderPathW, PathsItCannotGiveAreFailures) {
+    testsupport::TempDir tmp;
+    std::u16string buf(pw::PATH_UNITS, 0);
+    for (const std::string& home : {tmp / "h\xE9la", tmp / std::string(pw::PATH_UNITS, 'd')}) {
+        EnvVar v("XDG_CONFIG_HOME", home);
+        EXPECT_FALSE(pw::SHGetSpecialFolderPathW(nullptr, buf.data(), pw::CSIDL_APPDATA, pw::TRUE));
+        std::error_code ec;
+        EXPECT_FALSE(std::filesystem::exists(home, ec));
+    }
 }
 
 TEST(GetFileAttributesW, Kinds) {

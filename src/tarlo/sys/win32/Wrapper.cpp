@@ -22,7 +22,7 @@ std::string expandEnvironmentStrings(const std::string& text) {
 }
 
 std::string getSpecialFolderPath(std::int32_t csidl) {
-    std::vector<char16_t> buffer(pw::MAX_PATH, 0);
+    std::vector<char16_t> buffer(pw::PATH_UNITS, 0);
     if (!pw::SHGetSpecialFolderPathW(nullptr, buffer.data(), csidl, pw::TRUE)) return {};
     return text::convert::Utf::toString(buffer.data());
 }

@@ -1,6 +1,7 @@
 #include "tarlo/sys/win32/Shell32.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -119,4 +120,45 @@ TEST(Shell32, OpenWithShellOfTextThatIsNotUtf8IsAFailure) {
     std::intptr_t result = 33;
     EXPECT_NO_THROW(result = Shell32::openWithShell("http://example.org/\xFF"));
     EXPECT_LE(result, 32);
+}
+
+// Run by ExePathOfAProgramReplacedWhileItRuns from a copy of this program:
+// the copy is replaced, as an upgrade replaces it, before the path is read.
+TEST(Shell32, DISABLED_ExePathAfterReplacementHelper) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    fs::remove(self);
+    testsupport::writeFile(self.string(), "the upgraded program");
+    std::printf("EXE [%s]\n", Shell32::getExePath().c_str());
+    std::printf("FOLDER [%s]\n", Shell32::getExeFolder().c_str());
+}
+
+TEST(Shell32, ExePathOfAProgramReplacedWhileItRuns) {
+    TempDir tmp;
+    const fs::path copy = tmp / "pelmora";
+    fs::copy_file("/proc/self/exe", copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    auto r = testsupport::run({copy.string(), "--gtest_also_run_disabled_tests",
+                               "--gtest_filter=Shell32.DISABLED_ExePathAfterReplacementHelper"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("EXE [" + copy.string() + "]\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("FOLDER [" + tmp.str() + "/]\n"), std::string::npos) << r.output;
+}
+
+// Valid Linux homes a Windows path could not hold: one that is not UTF-8
+// gives no folder (and makes none) rather than failing the program; a long
+// one gives its folder.
+TEST(Shell32, AppDataFolderOfUnusualHomes) {
+    TempDir tmp;
+    EnvVar cfg("XDG_CONFIG_HOME", "");
+    {
+        EnvVar home("HOME", tmp / "h\xE9la");
+        std::string folder = "?";
+        EXPECT_NO_THROW(folder = Shell32::getAppDataFolder());
+        EXPECT_EQ(folder, "");
+        EXPECT_FALSE(fs::exists(tmp / "h\xE9la"));
+    }
+    const std::string longHome = tmp / (std::string(150, 'l') + "/" + std::string(150, 'h'));
+    EnvVar home("HOME", longHome);
+    EXPECT_EQ(Shell32::getAppDataFolder(), longHome + "/.config");
+    EXPECT_TRUE(fs::is_directory(longHome + "/.config"));
 }
