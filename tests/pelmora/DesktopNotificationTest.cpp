@@ -95,4 +95,59 @@ TEST_F(DesktopNotificationTest, BalloonsBecomeDesktopNotificationsAndTheNextRepl
               std::string::npos) << "the second replaces the first:\n" << seen;
 }
 
+// The usual race at login: the program starts before the panel. Until a
+// notification area appears, balloons are desktop notifications; once one
+// appears the icon docks and the balloons come at the icon, and so again
+// when the notification area starts anew.
+TEST_F(DesktopNotificationTest, TheIconDocksWhenTheNotificationAreaStartsLate) {
+    // Ours and shown: the docked icon, and the balloon at it (a window of
+    // its own, placed past the window manager).
+    auto icon = [&] {
+        for (xcb_window_t w : desktop.windows("pelmora")) {
+            auto g = desktop.geometry(w);
+            if (desktop.viewable(w) && g.width <= 64 && g.height <= 64) return w;
+        }
+        return xcb_window_t{0};
+    };
+    auto balloonShown = [&] {
+        for (xcb_window_t w : desktop.windows("pelmora")) {
+            auto g = desktop.geometry(w);
+            if (desktop.viewable(w) && desktop.overrideRedirect(w) && g.width > 64) return true;
+        }
+        return false;
+    };
+    bool before = false, docked = false, after = false, redocked = false, ran = false;
+    QTimer::singleShot(0, [&] {
+        ran = true;
+        struct Close {
+            ~Close() { MainWindow::instance->close(); }
+        } close;
+        auto* loop = platform::toolkit::Display::getCurrent();
+        TrayWindow::instance->showBalloon("Pelmora", "before the panel");
+        before = testsupport::spinUntil(
+            *loop, [&] { return notifications().find("before the panel") != std::string::npos; }, 30000);
+        // The panel comes five seconds after the program.
+        testsupport::spinFor(*loop, 5000);
+        EXPECT_EQ(icon(), 0u) << "an icon without a notification area";
+        ASSERT_TRUE(desktop.startNotificationArea()) << desktop.error();
+        docked = testsupport::spinUntil(*loop, [&] { return icon() != 0; }, 30000);
+        TrayWindow::instance->showBalloon("Pelmora", "after the panel");
+        after = testsupport::spinUntil(*loop, balloonShown, 30000);
+        // The panel ends and starts again.
+        desktop.stopNotificationArea();
+        EXPECT_TRUE(testsupport::spinUntil(*loop, [&] { return icon() == 0; }, 30000))
+            << "the icon stayed on the screen without its notification area";
+        ASSERT_TRUE(desktop.startNotificationArea()) << desktop.error();
+        redocked = testsupport::spinUntil(*loop, [&] { return icon() != 0; }, 30000);
+    });
+    pelmora::Pelmora::run({"pelmora"});
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(before) << "the first balloon went nowhere:\n" << notifications();
+    EXPECT_TRUE(docked) << "the icon did not dock in the late notification area";
+    EXPECT_TRUE(after) << "no balloon at the icon";
+    EXPECT_EQ(notifications().find("after the panel"), std::string::npos)
+        << "the balloon went past the icon:\n" << notifications();
+    EXPECT_TRUE(redocked) << "the icon did not dock again when the notification area restarted";
+}
+
 }  // namespace

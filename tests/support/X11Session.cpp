@@ -183,22 +183,36 @@ void X11Session::start(const Options& options) {
     if (!connection_ || xcb_connection_has_error(connection_)) return void(error_ = "cannot connect to " + display_);
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
 
-    const std::vector<std::string> env = {"DISPLAY=" + display_, "HOME=" + home_, "XDG_CONFIG_HOME=" + home_,
-                                          "XDG_CACHE_HOME=" + home_, "XDG_DATA_HOME=" + home_};
     if (options.windowManager) {
-        windowManager_ = new ChildProcess({"openbox", "--sm-disable"}, env, home_ + "/openbox.log");
+        windowManager_ = new ChildProcess({"openbox", "--sm-disable"}, helperEnvironment(), home_ + "/openbox.log");
         const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
         if (!waitFor([&] { return !propertyWords(connection_, root_, check).empty(); }, options.startTimeout))
             return void(error_ = "the window manager (openbox) did not start");
     }
-    if (options.notificationArea) {
-        trayHost_ = new ChildProcess({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                                      "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true",
-                                      "--transparent", "false"},
-                                     env, home_ + "/trayer.log");
-        if (!waitFor([&] { return notificationAreaOwned(); }, options.startTimeout))
-            return void(error_ = "the notification-area host (trayer) did not start");
-    }
+    startTimeout_ = options.startTimeout;
+    if (options.notificationArea) startNotificationArea();
+}
+
+// The desktop's own programs keep their files in the session's folder.
+std::vector<std::string> X11Session::helperEnvironment() const {
+    return {"DISPLAY=" + display_, "HOME=" + home_, "XDG_CONFIG_HOME=" + home_, "XDG_CACHE_HOME=" + home_,
+            "XDG_DATA_HOME=" + home_};
+}
+
+bool X11Session::startNotificationArea() {
+    stopNotificationArea();
+    trayHost_ = new ChildProcess({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                                  "--height", "24", "--SetDockType", "true", "--SetPartialStrut", "true",
+                                  "--transparent", "false"},
+                                 helperEnvironment(), home_ + "/trayer.log");
+    if (waitFor([&] { return notificationAreaOwned(); }, startTimeout_)) return true;
+    error_ = "the notification-area host (trayer) did not start";
+    return false;
+}
+
+void X11Session::stopNotificationArea() {
+    delete trayHost_;
+    trayHost_ = nullptr;
 }
 
 xcb_atom_t X11Session::atom(const std::string& name) {

@@ -89,6 +89,11 @@ public:
     // event loop has handled every event the server sent it before.
     bool answersPing(xcb_window_t window, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool notificationAreaOwned();
+    // Starts the notification-area host (trayer) now, as a session whose
+    // panel comes up late; false, with the reason in error(), when it did
+    // not take the notification area. Ends one started before.
+    bool startNotificationArea();
+    void stopNotificationArea();
 
     // Runs an X client (xdotool, ...) on this display to its end; its exit code.
     int runClient(const std::vector<std::string>& argv);
@@ -102,6 +107,7 @@ public:
 private:
     void start(const Options& options);
     xcb_atom_t atom(const std::string& name);
+    std::vector<std::string> helperEnvironment() const;
 
     std::string error_;
     std::string display_;
@@ -111,6 +117,7 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
     std::string home_;  // the window manager's and the host's own files
+    std::chrono::milliseconds startTimeout_{};
 };
 
 }  // namespace testsupport

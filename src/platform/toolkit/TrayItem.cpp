@@ -43,10 +43,11 @@ void TrayItem::setVisible(bool visible) {
     showIfReady();
 }
 
-// Shown once it has a picture (an empty icon is only a warning); without a
-// notification area Qt can only warn too. The state is kept either way.
+// Shown once it has a picture (an empty icon is only a warning). Qt docks a
+// shown icon whenever a notification area appears, also one that starts
+// after the program or starts again, so showing never waits for one.
 void TrayItem::showIfReady() {
-    if (!icon_ || !Tray::isAvailable()) return;
+    if (!icon_) return;
     const bool show = visible_ && !icon_->icon().isNull();
     if (show != icon_->isVisible()) icon_->setVisible(show);
 }
