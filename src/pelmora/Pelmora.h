@@ -12,6 +12,9 @@ namespace pelmora::Pelmora {
 void run(const std::vector<std::string>& words);
 // Runs run() with the whole command line; the exit code.
 int main(const std::vector<std::string>& words);
+// From now on the session's end signals (SIGTERM, SIGINT, SIGHUP) end the
+// program as its own close would, within a few seconds, from run()'s loop.
+void catchEndSignals();
 
 // Non-empty and every character a Unicode decimal digit (any script);
 // false for text that is not valid UTF-8.

@@ -1,5 +1,6 @@
 // The executable: the module set-up and tear-down around the start-up
 // sequence (settings -> COM -> registry roots before it; COM -> settings after).
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdlib>
@@ -18,12 +19,17 @@
 #include "pelmora/backup/Backup.h"
 #include "pelmora/config/Config.h"
 #include "pelmora/config/ImageManager.h"
+#include "pelmora/config/PasswordProtection.h"
 #include "pelmora/page/Basic.h"
 #include "pelmora/page/PageClasses.h"
 #include "pelmora/window/MainWindow.h"
 #include "pelmora/window/TrayWindow.h"
+#include "platform/cdo/SmtpTransport.h"
 #include "platform/preference/PreferenceManager.h"
+#include "platform/session/SingleInstance.h"
+#include "platform/toolkit/DesktopNotification.h"
 #include "platform/toolkit/Display.h"
+#include "platform/toolkit/Guard.h"
 #include "platform/toolkit/Shell.h"
 #include "tarlo/io/Path.h"
 #include "tarlo/net/Net.h"
@@ -33,6 +39,9 @@
 
 
 namespace pelmora::Pelmora {
+
+// The running copy of this settings folder, when this process is it.
+platform::session::SingleInstance* thisCopy = nullptr;
 
 namespace {
 
@@ -112,27 +121,32 @@ void connectServices() {
     };
 }
 
-// The session ending (SIGTERM, SIGINT, SIGHUP) closes the main window as its
-// close box would, so the settings are still saved on the way out. The
-// signal handler only writes a byte; the event loop does the closing.
+// The session ending (SIGTERM, SIGINT, SIGHUP) ends the program within a few
+// seconds, whatever is open or running: open dialogs are dismissed, a run
+// stops before its next step and a mail under way is abandoned (its archive
+// waits, unsent, for the next run), the main window closes as its close box
+// would, and the settings are saved on the way out. The signal handler only
+// writes a byte; the event loop does the rest.
 int signalPipe[2] = {-1, -1};
 
-#ifndef PELMORA_NO_PROGRAM_MAIN
 void onSignal(int) {
     const char byte = 1;
     [[maybe_unused]] ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-void catchEndSignals() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+void endNow() {
+    Backup::abandoned = true;
+    platform::cdo::SmtpTransport::stopRequested = true;
+    // Work that does not stop in time (a long packing) is left as a kill
+    // would leave it, which the next run clears; the settings still go out.
+    tarlo::sys::win32::Process::endNow([] {
+        if (Config::instance) Config::instance->save();
+    });
+    // As the tray's Exit: open choosers first, then the window.
+    if (TrayWindow::instance) TrayWindow::instance->exit();
 }
-#endif
 
-// Made once the display exists; the first dispatch after a signal closes.
+// Made once the display exists; the first dispatch after a signal ends.
 // Nothing to watch unless catchEndSignals() ran (the program, not tests).
 std::unique_ptr<QSocketNotifier> watchEndSignals() {
     if (signalPipe[0] < 0) return nullptr;
@@ -140,8 +154,39 @@ std::unique_ptr<QSocketNotifier> watchEndSignals() {
     QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
         char byte;
         [[maybe_unused]] ssize_t got = ::read(signalPipe[0], &byte, 1);
-        // As the tray's Exit: open choosers first, then the window.
-        if (TrayWindow::instance) TrayWindow::instance->exit();
+        platform::toolkit::guard(endNow);
+    });
+    return notifier;
+}
+
+void applyBackupSwitch(const Switches& switches) {
+    if (auto backup = switches.find("backup"); backup != switches.end() && !backup->second.empty()) {
+        const std::string& hour = backup->second.front();
+        if (isNumeric(hour)) Config::instance->getPreferenceStore().setValue("backupDaily", hour);
+    }
+}
+
+// A later start handed its command line over: its "backup" switch is stored
+// as at start-up, and the window comes forward unless it asked for a
+// minimized start.
+void takeOver(const std::vector<std::string>& words) {
+    const Switches switches = parse(words);
+    applyBackupSwitch(switches);
+    if (switches.contains("minimized") || !MainWindow::instance) return;
+    Shell* shell = MainWindow::instance->getShell();
+    if (!shell || shell->isDisposed()) return;
+    if (shell->getMinimized()) shell->setMinimized(false);
+    shell->setVisible(true);
+    shell->setActive();
+}
+
+std::unique_ptr<QSocketNotifier> watchLaterStarts() {
+    if (!thisCopy || thisCopy->listenFd() < 0) return nullptr;
+    auto notifier = std::make_unique<QSocketNotifier>(thisCopy->listenFd(), QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
+        platform::toolkit::guard([] {
+            if (auto words = thisCopy->receive()) takeOver(*words);
+        });
     });
     return notifier;
 }
@@ -151,13 +196,11 @@ std::unique_ptr<QSocketNotifier> watchEndSignals() {
 void run(const std::vector<std::string>& words) {
     const Switches switches = parse(words);
     if (switches.contains("minimized")) MainWindow::startMinimized = true;
-    if (auto backup = switches.find("backup"); backup != switches.end() && !backup->second.empty()) {
-        const std::string& hour = backup->second.front();
-        if (isNumeric(hour)) Config::instance->getPreferenceStore().setValue("backupDaily", hour);
-    }
+    applyBackupSwitch(switches);
 
     Display display;
     std::unique_ptr<QSocketNotifier> endSignals = watchEndSignals();
+    std::unique_ptr<QSocketNotifier> laterStarts = watchLaterStarts();
     // The hidden parent of the main window and of the tray icon; never opened.
     Shell* parent = new Shell(&display);
     ImageManager images(&display);
@@ -182,25 +225,73 @@ int main(const std::vector<std::string>& words) {
     return 0;
 }
 
+void catchEndSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace pelmora::Pelmora
 
 #ifndef PELMORA_NO_PROGRAM_MAIN
-int main(int argc, char** argv) {
-    pelmora::Pelmora::catchEndSignals();
+namespace pelmora::Pelmora {
+namespace {
+
+void report(const std::exception& e) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
+                                               std::free);
+    std::cout << (name ? name.get() : typeid(e).name()) << ": " << e.what() << std::endl;
+}
+
+// Another copy runs for these settings but did not answer: the user is told
+// on standard output and, where the session has one, by its notification
+// service.
+int alreadyRunning() {
+    const std::string text = "Pelmora is already running";
+    std::cout << text << std::endl;
+    static int argc = 1;
+    static char name[] = "pelmora";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    platform::toolkit::DesktopNotification().show("Pelmora", text, 10000);
+    return 1;
+}
+
+int programMain(const std::vector<std::string>& words) {
+    // One copy per settings folder, settled before the settings are read: a
+    // later copy hands its command line to the running one and ends, so it
+    // never runs a second backup nor saves over the settings.
+    std::unique_ptr<platform::session::SingleInstance> copy;
+    try {
+        const std::string folder = config::getSettingsFolder();
+        try {
+            config::PasswordProtection::makePrivateFolders(folder);
+        } catch (const std::exception&) {
+            // Loading and saving the settings report it.
+        }
+        copy = std::make_unique<platform::session::SingleInstance>(folder, words);
+    } catch (const std::exception& e) {
+        report(e);
+        return 1;
+    }
+    if (copy->role() == platform::session::SingleInstance::Role::HandedOver) return 0;
+    if (copy->role() == platform::session::SingleInstance::Role::Unreachable) return alreadyRunning();
+    thisCopy = copy.get();
+
+    catchEndSignals();
     // Before the entry: settings, then COM, then the registry's root keys.
-    pelmora::config::Config::create();
+    Config::create();
     tarlo::sys::win32::com::Init::comInitialize();
     tarlo::sys::win32::Registry::initRootKeys();
 
     int code = 1;
     try {
-        std::vector<std::string> words(argv, argv + argc);
-        code = pelmora::Pelmora::main(words);
+        code = main(words);
     } catch (const std::exception& e) {
-        int status = 0;
-        std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status),
-                                                   std::free);
-        std::cout << (name ? name.get() : typeid(e).name()) << ": " << e.what() << std::endl;
+        report(e);
     } catch (...) {
         std::cout << "unknown error" << std::endl;
     }
@@ -208,4 +299,9 @@ int main(int argc, char** argv) {
     tarlo::sys::win32::com::Init::comUninitialize();
     return code;
 }
+
+}  // namespace
+}  // namespace pelmora::Pelmora
+
+int main(int argc, char** argv) { return pelmora::Pelmora::programMain(std::vector<std::string>(argv, argv + argc)); }
 #endif

@@ -39,6 +39,7 @@ Backup::Services defaultServices() {
 Backup::Services Backup::services = defaultServices();
 Backup* Backup::instance = nullptr;
 bool Backup::running = false;
+bool Backup::abandoned = false;
 const std::string Backup::archiveSuffix = ".rar";
 
 namespace {
@@ -150,8 +151,12 @@ std::vector<std::string> splitFilter(const std::string& filter) {
 // Why the last sendArchive failed, in a few words; empty after a success.
 std::string lastFailure;
 
+// Raised through a run once the program ends; run() takes it back. It is no
+// std::exception, so no step of the run mistakes it for a failure of its own.
+struct Abandoned {};
+
 void wait(std::uint32_t ms) {
-    if (Backup::services.sleep) Backup::services.sleep(ms);
+    if (Backup::services.sleep && !Backup::abandoned) Backup::services.sleep(ms);
 }
 
 // Heavy work runs aside while the window stays responsive; settings and
@@ -161,6 +166,7 @@ void wait(std::uint32_t ms) {
 std::mutex heavyWork;
 
 void aside(const std::function<void()>& work) {
+    if (Backup::abandoned) throw Abandoned{};
     auto alone = [&work] {
         std::lock_guard<std::mutex> lock(heavyWork);
         work();
@@ -236,9 +242,13 @@ Backup::~Backup() {
 }
 
 void Backup::run() {
-    removeOldFolders();
-    if (!validateSettings()) return;
-    sendAll(collectArchives());
+    try {
+        removeOldFolders();
+        if (!validateSettings()) return;
+        sendAll(collectArchives());
+    } catch (const Abandoned&) {
+        // The program is ending; the day stays incomplete for the next run.
+    }
 }
 
 bool Backup::isTodayDone() {

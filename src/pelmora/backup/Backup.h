@@ -36,6 +36,9 @@ public:
 
     static Backup* instance;
     static bool running;
+    // Set when the program ends: a run in progress stops before its next
+    // step (what it had not mailed waits for the next run) and none starts.
+    static bool abandoned;
     static const std::string archiveSuffix;           // ".rar"
     static constexpr std::uint64_t maxArchiveBytes = 19922944;
 

@@ -151,6 +151,13 @@ void Shell::open() {
     if (handle() && !handle()->testAttribute(Qt::WA_ShowWithoutActivating)) handle()->activateWindow();
 }
 
+void Shell::setActive() {
+    QWidget* w = handle();
+    if (!w || !w->isVisible()) return;
+    w->raise();
+    w->activateWindow();
+}
+
 void Shell::close() {
     if (isDisposed()) return;
     Event event;

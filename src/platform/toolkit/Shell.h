@@ -34,6 +34,8 @@ public:
     bool getVisible() const override;
     // Lays out, shows and activates.
     void open();
+    // Brings a shown shell to the top and asks for the keyboard focus.
+    void setActive();
     // Sends Close; the shell is disposed unless a listener cleared doit.
     void close();
 

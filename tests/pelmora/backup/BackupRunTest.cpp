@@ -185,6 +185,28 @@ TEST_F(RunTest, RunWhoseMailsAllFailEndsSayingHowManyWaitAndWhy) {
     EXPECT_THAT(namesIn(today()), ElementsAre("Docs.rar", "Docs.txt", "Photos.rar", "Photos.txt"));
 }
 
+// The program ending during the first mail (which its transport then
+// abandons): the run stops there, returns as usual, and every archive stays
+// unsent for the next run; nothing else is started.
+TEST_F(RunTest, AbandonedRunStopsAtItsNextStepAndLeavesTheArchivesUnsent) {
+    mailResult = [](const Mail&) {
+        Backup::abandoned = true;
+        return false;
+    };
+    struct Reset {
+        ~Reset() { Backup::abandoned = false; }
+    } reset;
+    EXPECT_NO_THROW(job.run());
+    EXPECT_EQ(mails.size(), 1u);
+    EXPECT_THAT(namesIn(today()), ElementsAre("Docs.rar", "Docs.txt", "Photos.rar", "Photos.txt"));
+    EXPECT_EQ(config().getRecord("Docs"), 0);
+    EXPECT_EQ(config().getRecord("Photos"), 0);
+    const int heavyWork = offloads;
+    EXPECT_NO_THROW(job.run());
+    EXPECT_EQ(offloads, heavyWork);
+    EXPECT_EQ(mails.size(), 1u);
+}
+
 TEST_F(RunTest, NothingAcceptedEndsWithCompressFailed) {
     set("includeFilter", std::string("|"));
     job.run();

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/toolkit/Display.h"
 #include "platform/toolkit/Guard.h"
 #include "platform/winapi/Com.h"
 
@@ -22,6 +23,9 @@ namespace tarlo::sys::win32::Process {
 
 namespace {
 bool quitSeen = false;
+std::atomic<bool> ending{false};
+std::function<void()> endingLastWords;
+std::uint32_t endingGraceMs = 0;
 ErrorDialog dialogOverride;
 // Threads of waitFor() still running their work.
 std::atomic<int> workInFlight{0};
@@ -39,19 +43,34 @@ void onHandlerError(std::exception_ptr error) {
 }
 }  // namespace
 
-ErrorChoice showErrorDialog(const std::string&) {
+ErrorChoice showErrorDialog(const std::string& errorText) {
     QMessageBox box;
     box.setIcon(QMessageBox::Critical);
     box.setWindowTitle(QStringLiteral("Error"));
     box.setText(QStringLiteral("An application exception has occured. Click Continue to allow the application "
                                "to ignore this error and attempt to continue."));
+    box.setInformativeText(QString::fromStdString(errorText));
     QPushButton* cont = box.addButton(QStringLiteral("&Continue"), QMessageBox::AcceptRole);
     QPushButton* quit = box.addButton(QStringLiteral("&Quit"), QMessageBox::RejectRole);
     box.setDefaultButton(cont);
     box.setEscapeButton(cont);
-    box.exec();
+    // Through the display's modal loops, so that the end of the program
+    // dismisses it like any other dialog.
+    if (auto* display = platform::toolkit::Display::getCurrent(); display && !display->isDisposed())
+        display->runModal(&box);
+    else
+        box.exec();
     return box.clickedButton() == quit ? ErrorChoice::Quit : ErrorChoice::Continue;
 }
+
+void endNow(std::function<void()> lastWords, std::uint32_t graceMs) {
+    endingLastWords = std::move(lastWords);
+    endingGraceMs = graceMs;
+    ending = true;
+    if (QCoreApplication::instance()) QCoreApplication::exit(0);
+}
+
+bool isEnding() { return ending; }
 
 ErrorDialog setErrorDialog(ErrorDialog dialog) {
     ErrorDialog previous = std::move(dialogOverride);
@@ -60,7 +79,7 @@ ErrorDialog setErrorDialog(ErrorDialog dialog) {
 }
 
 void sleep(std::uint32_t ms) {
-    if (quitSeen) return;
+    if (quitSeen || ending) return;
     if (!QCoreApplication::instance()) {
         // No event loop to keep alive: a plain wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -123,7 +142,7 @@ void waitFor(const std::function<void()>& work) {
     {
         // Joined before this scope ends, so `work` outlives its use.
         std::jthread worker(runWork, state, std::cref(work));
-        if (!quitSeen) {
+        if (!quitSeen && !ending) {
             QEventLoop loop;
             state->loop = &loop;
             if (!state->done) loop.exec();
@@ -131,7 +150,18 @@ void waitFor(const std::function<void()>& work) {
             // Left before the work ended: the application was asked to quit.
             if (!state->done) quitSeen = true;
         }
-        // Quitting, the work is waited for without dispatching.
+        // Quitting, the work is waited for without dispatching; when the
+        // program is ending, only for a while.
+        if (ending && !state->done) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(endingGraceMs);
+            while (!state->done && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!state->done) {
+                if (endingLastWords) endingLastWords();
+                std::cout.flush();
+                std::_Exit(0);
+            }
+        }
     }
     if (state->error) std::rethrow_exception(state->error);
 }

@@ -24,10 +24,19 @@ void sleep(std::uint32_t ms);
 // user-interface thread has. Without an event loop the work runs in place.
 void waitFor(const std::function<void()>& work);
 
+// The program is ending now (the session's end signal): the application is
+// asked to quit, so every wait returns at once and open dialogs' loops end.
+// Work of waitFor() still running on its thread then gets `graceMs` to end;
+// past that, `lastWords` runs on the waiting thread and the process ends
+// with exit code 0 without waiting for the work.
+void endNow(std::function<void()> lastWords, std::uint32_t graceMs = 5000);
+bool isEnding();
+
 enum class ErrorChoice { Continue, Quit };
 using ErrorDialog = std::function<ErrorChoice(const std::string& errorText)>;
 
-// The real dialog: "Error", with "&Continue" and "&Quit".
+// The real dialog: "Error", the error's text, "&Continue" and "&Quit". A
+// dialog dismissed without a choice (the program ending) continues.
 ErrorChoice showErrorDialog(const std::string& errorText);
 // Replaces the dialog the wait shows (tests decide without a user); an empty
 // function puts the real dialog back. Gives the one it replaced.

@@ -147,7 +147,7 @@ TEST_F(Wait, QuitPrintsTheErrorAndExitsWithOne) {
 }
 
 TEST_F(Wait, RealDialogTitleTextAndButtons) {
-    std::string title, text, buttons;
+    std::string title, text, errorText, buttons;
     testsupport::onNextModal([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (!box) {
@@ -156,6 +156,7 @@ TEST_F(Wait, RealDialogTitleTextAndButtons) {
         }
         title = box->windowTitle().toStdString();
         text = box->text().toStdString();
+        errorText = box->informativeText().toStdString();
         QPushButton* cont = nullptr;
         for (auto* b : box->buttons()) {
             buttons += b->text().toStdString() + ";";
@@ -163,8 +164,9 @@ TEST_F(Wait, RealDialogTitleTextAndButtons) {
         }
         if (cont) cont->click();
     });
-    EXPECT_EQ(Process::showErrorDialog("x"), Process::ErrorChoice::Continue);
+    EXPECT_EQ(Process::showErrorDialog("cannot read folder /home/u/Docs"), Process::ErrorChoice::Continue);
     EXPECT_EQ(title, "Error");
+    EXPECT_EQ(errorText, "cannot read folder /home/u/Docs");
     EXPECT_EQ(text, "An application exception has occured. Click Continue to allow the application to ignore "
                     "this error and attempt to continue.");
     EXPECT_NE(buttons.find("&Continue;"), std::string::npos) << buttons;
@@ -345,4 +347,48 @@ TEST_F(Wait, QuitDuringTheWorkExitsWithOne) {
     EXPECT_NE(r.output.find("\nError: cannot write archive\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("came back"), std::string::npos) << r.output;
     EXPECT_LT(msSince(start), 3 * slackMs);  // it did not wait for the work (a minute)
+}
+
+// Run by EndingGivesWorkAGraceThenEndsWithZero in a process of its own.
+TEST_F(Wait, DISABLED_EndingDuringWorkHelper) {
+    after(20, [] {
+        Process::endNow([] { std::printf("last words\n"); }, 300);
+    });
+    Latch never;
+    Process::waitFor([&] { never.waitOpen(6 * static_cast<int>(slackMs)); });
+    ADD_FAILURE() << "the wait came back with the work still running";
+}
+
+// The program ending: work that does not stop within the grace is left as
+// a kill would leave it, after the last words (the settings' save).
+TEST_F(Wait, EndingGivesWorkAGraceThenEndsWithZero) {
+    auto start = Clock::now();
+    auto r = testsupport::run({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                               "--gtest_filter=Wait.DISABLED_EndingDuringWorkHelper"});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("last words\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("came back"), std::string::npos) << r.output;
+    EXPECT_LT(msSince(start), 3 * slackMs);  // it did not wait for the work (a minute)
+}
+
+// Leaves the program ending for the rest of this process. Work that ends
+// within the grace returns as usual; waits and dialogs end at once.
+TEST_F(Wait, EndingEndsWaitsAndDialogsButLetsShortWorkFinish) {
+    bool lastWords = false;
+    after(20, [&] { Process::endNow([&] { lastWords = true; }); });
+    auto start = Clock::now();
+    const std::uint32_t longWait = 6 * static_cast<std::uint32_t>(slackMs);
+    Process::sleep(longWait);
+    EXPECT_LT(msSince(start), longWait / 2);
+    EXPECT_TRUE(Process::isEnding());
+    int runs = 0;
+    Process::waitFor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ++runs;
+    });
+    EXPECT_EQ(runs, 1);
+    EXPECT_FALSE(lastWords);
+    start = Clock::now();
+    EXPECT_EQ(Process::showErrorDialog("after the end"), Process::ErrorChoice::Continue);
+    EXPECT_LT(msSince(start), slackMs);
 }
