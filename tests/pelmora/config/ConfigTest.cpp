@@ -89,7 +89,7 @@ TEST_F(ConfigTest, PathsLiveUnderTheApplicationDataFolder) {
 TEST_F(ConfigTest, NoSettingsFolderWithoutAnApplicationDataFolder) {
     saveEnv("HOME");
     ::setenv("XDG_CONFIG_HOME", "", 1);
-    ::setenv("HOME", (dir / "h\xE9la").c_str(), 1);
+    ::setenv("HOME", (dir / std::string(5000, 'h')).c_str(), 1);  // past any path Linux takes
     EXPECT_THROW(cfg::getSettingsFolder(), std::runtime_error);
     EXPECT_THROW(Config(), std::runtime_error);
     EXPECT_FALSE(fs::exists("/Quenlow"));
