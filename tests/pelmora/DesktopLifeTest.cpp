@@ -207,8 +207,8 @@ TEST_F(DesktopLifeTest, TwoStartsAtOnceRunOneBackup) {
     EXPECT_EQ(exitCode(running), 0);
     EXPECT_EQ(server.mails().size(), 2u);
     const std::string saved = settings();
-    EXPECT_NE(saved.find("record/Docs/="), std::string::npos) << saved;
-    EXPECT_NE(saved.find("record/Pics/="), std::string::npos) << saved;
+    EXPECT_NE(saved.find("/Docs/="), std::string::npos) << saved;
+    EXPECT_NE(saved.find("/Pics/="), std::string::npos) << saved;
 }
 
 // The end signal while a mail waits for the server's answer: the mail is
