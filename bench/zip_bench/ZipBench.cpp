@@ -2,13 +2,16 @@
 // and on all threads, beside Info-ZIP's zip and unzip on the same corpus, and
 // prints throughput and peak memory of each phase. Every phase runs in a
 // process of its own (this program started again), so its peak is its own.
-// The main corpus holds a random file that is cut into pieces (compressed
-// twice: whole, then piece by piece); a second corpus, the same but with that
-// file compressible, shows the figures without a cut. The large corpus (about
-// 1 GB: a 300 MB random file that is cut, 30 random files of 10 MB and 2,000
-// text files of 100 to 300 KB) shows that memory does not follow the folder.
+// The main corpus of MB megabytes holds a random file that is cut into pieces
+// (compressed twice: whole, then piece by piece); a second corpus, the same
+// but with that file compressible, shows the figures without a cut. The large
+// corpus, run only when asked, is five times MB (about 1 GB for the default:
+// a random file of 1.5 MB megabytes that is cut, random files of 10 MB making
+// up as much again, and text files of 100 to 300 KB) and shows that memory
+// does not follow the folder. Everything is generated in a temporary folder
+// and removed at the end.
 //
-//   zip_bench [corpus MB, default 200] [which: cut,uncut,large; default all]
+//   zip_bench [corpus MB, default 200] [which: cut,uncut,large; default cut,uncut]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -112,19 +115,21 @@ std::uint64_t makeCorpus(const fs::path& root, std::uint64_t target, bool cut) {
     return total;
 }
 
-// The large corpus, about 1 GB.
-std::uint64_t makeLargeCorpus(const fs::path& root) {
+// The large corpus, five times `megabytes` (in units of 10^6 bytes): a random
+// file of 1.5 times it, random 10 MB files as much again, the rest text files.
+std::uint64_t makeLargeCorpus(const fs::path& root, std::uint64_t megabytes) {
     TextMaker maker(43);
     std::uint64_t total = 0;
     auto add = [&](const fs::path& p, const std::string& bytes) {
         put(p, bytes);
         total += bytes.size();
     };
-    const std::uint64_t mb = 1000000;
-    add(root / "video" / "film.mkv", maker.random(300 * mb));
-    for (int i = 0; i < 30; ++i) add(root / "photos" / ("p" + std::to_string(i) + ".jpg"), maker.random(10 * mb));
+    const std::uint64_t mb = 1000000, share = megabytes * 3 / 2 * mb;
+    add(root / "video" / "film.mkv", maker.random(share));
+    for (std::uint64_t i = 0; i < std::max<std::uint64_t>(1, share / (10 * mb)); ++i)
+        add(root / "photos" / ("p" + std::to_string(i) + ".jpg"), maker.random(10 * mb));
     std::mt19937 gen(11);
-    for (int i = 0; i < 2000; ++i)
+    for (std::uint64_t i = 0; total < megabytes * 5 * mb; ++i)
         add(root / "text" / ("d" + std::to_string(i % 50)) / ("t" + std::to_string(i) + ".txt"),
             maker.make(100000 + gen() % 200001));
     return total;
@@ -177,9 +182,10 @@ std::vector<std::string> archivesToExtract(const fs::path& day) {
 
 int childMain(const std::string& mode, const std::string& from, const std::string& to, unsigned threads) {
     if (mode == "--corpus") {
-        std::uint64_t total = threads == 2 ? makeLargeCorpus(from)
-                                           : makeCorpus(from, std::strtoull(to.c_str(), nullptr, 10) << 20, threads != 0);
-        std::printf("corpus: %zu files, %.1f MB in %s\n", filesUnder(from).size(), total / 1048576.0, from.c_str());
+        const std::uint64_t megabytes = std::strtoull(to.c_str(), nullptr, 10);
+        std::uint64_t total = threads == 2 ? makeLargeCorpus(from, megabytes)
+                                           : makeCorpus(from, megabytes << 20, threads != 0);
+        std::printf("corpus: %zu files, %.1f MB\n", filesUnder(from).size(), total / 1048576.0);
         return 0;
     }
     platform::ziparchive::ZipArchive::setThreadCount(threads);
@@ -221,7 +227,7 @@ int main(int argc, char** argv) {
 
     // This process stays small: a child's peak starts from its parent's.
     const std::string megabytes = argc > 1 ? argv[1] : "200";
-    const std::string which = argc > 2 ? argv[2] : "cut,uncut,large";
+    const std::string which = argc > 2 ? argv[2] : "cut,uncut";
     char tmpl[] = "/tmp/zip-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     const fs::path work = tmpl;
@@ -261,7 +267,6 @@ int main(int argc, char** argv) {
         }
         fs::remove_all(corpus);
     }
-    std::printf("archives of this run: %s\n", work.c_str());
     fs::remove_all(work);
     return 0;
 }
