@@ -37,6 +37,11 @@ manifest="$build/install_manifest_pelmora.txt"
 xargs -d '\n' rm -f < "$manifest"
 [ -z "$(find "$tmp/prefix" -type f)" ] || fail "left after uninstall: $(find "$tmp/prefix" -type f)"
 
+# Stripped as the README installs it: the program without its debug information.
+cmake --install "$build" --prefix "$tmp/stripped" --component pelmora --strip >/dev/null
+check_tree "$tmp/stripped" "$tmp/stripped/bin/pelmora"
+if readelf -S "$tmp/stripped/bin/pelmora" | grep -q '\.debug_'; then fail "the stripped program keeps debug sections"; fi
+
 # A packager's staging folder under DESTDIR: the launcher names the final place.
 DESTDIR="$tmp/stage" cmake --install "$build" --prefix /usr --component pelmora >/dev/null
 check_tree "$tmp/stage/usr" "/usr/bin/pelmora"
