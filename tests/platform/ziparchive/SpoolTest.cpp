@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <set>
+#include <sys/mman.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,4 +106,44 @@ TEST(Spool, WorkerGoesOnInANewFileBeforeOnePassesTheLimit) {
         }
     });
     EXPECT_EQ(result, "4 files; cannot write the temporary data in " + dir.str() + ": File too large");
+}
+
+// Where the kernel will not copy between the two files (another file system,
+// or no regular file at all), the bytes are copied by hand, a chunk at a time.
+TEST(Spool, CopyTheKernelRefusesIsMadeByHandWithTheSameBytes) {
+    testsupport::TempDir dir;
+    zip::Spool spool(dir.str());
+    const std::string a = randomBytes((3 << 20) + 12345, 7);
+    const unsigned file = spool.start(0, a.size());
+    spool.append(file, a.data(), a.size());
+    const std::string expected = "head" + a.substr(10);
+
+    {  // A memory file: its own file system, never the spool's.
+        const int fd = ::memfd_create("spool-copy", MFD_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "head", 4), 4);
+        spool.copyTo(file, 10, a.size() - 10, fd);
+        std::string back(expected.size() + 1, '\0');
+        const ssize_t n = ::pread(fd, back.data(), back.size(), 0);
+        ::close(fd);
+        ASSERT_EQ(n, static_cast<ssize_t>(expected.size()));
+        back.resize(expected.size());
+        EXPECT_TRUE(back == expected) << "memory file";
+    }
+    {  // A pipe, which the kernel's copy never takes.
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        std::string back;
+        std::thread reader([&] {
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+                back.append(buffer, static_cast<std::size_t>(n));
+        });
+        EXPECT_EQ(::write(ends[1], "head", 4), 4);
+        EXPECT_NO_THROW(spool.copyTo(file, 10, a.size() - 10, ends[1]));
+        ::close(ends[1]);
+        reader.join();
+        ::close(ends[0]);
+        EXPECT_TRUE(back == expected) << "pipe";
+    }
 }
