@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "pelmora/window/WindowFixture.h"
+#include "platform/toolkit/DirectoryDialog.h"
+#include "platform/toolkit/LoopHelpers.h"
 #include "platform/toolkit/Menu.h"
 #include "platform/toolkit/MenuItem.h"
 #include "platform/toolkit/SWT.h"
@@ -140,6 +142,22 @@ TEST_F(TrayWindowTest, GoHomeOpensTheHomePage) {
 TEST_F(TrayWindowTest, ExitClosesTheMainWindow) {
     choose(item(5));
     EXPECT_TRUE(windowShell()->isDisposed());
+}
+
+// Exit while a chooser of the window runs its loop: the chooser is closed,
+// its open() returns to its caller, and only then does the window go.
+TEST_F(TrayWindowTest, ExitWithAChooserOpenLetsTheChoosersLoopReturnBeforeTheWindowGoes) {
+    std::vector<std::string> order;
+    windowShell()->addDisposeListener([&](Event&) { order.push_back("window gone"); });
+    testsupport::onNextModal([&](QWidget*) {
+        order.push_back("exit chosen");
+        choose(item(5));
+    });
+    DirectoryDialog chooser(windowShell());
+    EXPECT_FALSE(chooser.open().has_value());
+    order.push_back("chooser returned");
+    EXPECT_TRUE(testsupport::spinUntil(*display, [&] { return windowShell()->isDisposed(); }));
+    EXPECT_EQ(order, (std::vector<std::string>{"exit chosen", "chooser returned", "window gone"}));
 }
 
 TEST_F(TrayWindowTest, ExitDuringARunClosesAtOnceAndTheRunGoesOn) {
