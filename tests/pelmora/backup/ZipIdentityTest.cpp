@@ -2,13 +2,18 @@
 // version must be the ones the next makes of the same files. These cases are
 // packed with the real size limit and their files compared, by SHA-256, with
 // the ones recorded in tests/fixtures/zip-identity.txt, at several thread counts.
+// Beside that record of the program's own output, the same archives are read
+// field by field here and each member's data is compared with what zlib's
+// compress2 makes of the file's bytes.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "pelmora/backup/Zip.h"
 #include "support/Subprocess.h"
@@ -106,7 +111,8 @@ std::vector<std::string> recorded() {
     return out;
 }
 
-class ZipIdentityTest : public ::testing::TestWithParam<unsigned> {
+// Packs in a fresh folder of its own.
+class PackingCases : public ::testing::Test {
 protected:
     testsupport::TempDir dir;
     fs::path before = fs::current_path();
@@ -119,10 +125,15 @@ protected:
     }
 };
 
+class ZipIdentityTest : public PackingCases, public ::testing::WithParamInterface<unsigned> {};
+class ZipFormatTest : public PackingCases {};
+
 }  // namespace
 
-TEST_P(ZipIdentityTest, PackingWritesTheRecordedBytes) {
-    ZipArchive::setThreadCount(GetParam());
+// Writes every case's files and packs each into day/<case>/Docs.rar; gives
+// the files' contents by member name.
+std::map<std::string, std::string> packEveryFolder() {
+    std::map<std::string, std::string> contents;
     for (const Folder& folder : folders()) {
         std::vector<std::string> list;
         for (const auto& [rel, content] : folder.files) {
@@ -130,10 +141,17 @@ TEST_P(ZipIdentityTest, PackingWritesTheRecordedBytes) {
             fs::create_directories(fs::path(path).parent_path());
             std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
             list.push_back(path);
+            contents[path] = content;
         }
         fs::create_directories("day/" + folder.name);
         Zip::pack("day/" + folder.name + "/Docs.rar", list);
     }
+    return contents;
+}
+
+TEST_P(ZipIdentityTest, PackingWritesTheRecordedBytes) {
+    ZipArchive::setThreadCount(GetParam());
+    packEveryFolder();
     const std::vector<std::string> written = describe("day");
     const std::vector<std::string> expected = recorded();
     std::string dump;
@@ -143,3 +161,104 @@ TEST_P(ZipIdentityTest, PackingWritesTheRecordedBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ZipIdentityTest, ::testing::Values(1u, 3u, 8u));
+
+namespace {
+
+std::uint32_t le(const std::string& image, std::size_t at, int bytes) {
+    if (at + static_cast<std::size_t>(bytes) > image.size()) {
+        ADD_FAILURE() << "a field past the end at " << at;
+        return 0;
+    }
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(image[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// zlib's compress2 at the default level, without its 2-byte header and its
+// 4-byte checksum trailer: the raw deflate data a member must hold.
+std::string rawDeflate(const std::string& data) {
+    uLongf length = compressBound(data.size());
+    std::string out(length, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(data.data()),
+                        data.size(), Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    return out.substr(2, length - 6);
+}
+
+std::uint32_t crcOf(const std::string& data) {
+    return static_cast<std::uint32_t>(
+        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), data.size()));
+}
+
+// Reads an archive record by record as the format lays it out and checks
+// every field the program fixes; each member's expanded bytes are the file's,
+// or a piece's share of it.
+void checkArchive(const std::string& path, const std::map<std::string, std::string>& contents) {
+    SCOPED_TRACE(path);
+    const std::string image = testsupport::readFile(path);
+    ASSERT_GE(image.size(), 22u);
+    std::size_t end = image.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    const std::uint32_t count = le(image, end + 8, 2), cdSize = le(image, end + 12, 4), cdAt = le(image, end + 16, 4);
+    EXPECT_EQ(le(image, end + 4, 4), 0u) << "disk numbers";
+    EXPECT_EQ(le(image, end + 10, 2), count);
+    EXPECT_EQ(cdAt + cdSize, end);
+    const std::string comment = image.substr(end + 22);
+    EXPECT_EQ(le(image, end + 20, 2), comment.size());
+    std::size_t entry = cdAt, local = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        ASSERT_EQ(le(image, entry, 4), 0x02014b50u) << "entry " << k;
+        const std::uint32_t crc = le(image, entry + 16, 4), compressed = le(image, entry + 20, 4),
+                            expanded = le(image, entry + 24, 4), nameLength = le(image, entry + 28, 2);
+        EXPECT_EQ(le(image, entry + 4, 4), 20u | 20u << 16) << "versions";
+        EXPECT_EQ(le(image, entry + 8, 4), 0u | 8u << 16) << "flags and method";
+        EXPECT_EQ(le(image, entry + 12, 4), 0u) << "time and date";
+        for (std::size_t at : {30, 32, 34, 36}) EXPECT_EQ(le(image, entry + at, 2), 0u) << "field at " << at;
+        EXPECT_EQ(le(image, entry + 38, 4), 0u) << "external attributes";
+        const std::string name = image.substr(entry + 46, nameLength);
+        SCOPED_TRACE(name);
+        EXPECT_EQ(le(image, entry + 42, 4), local) << "local records follow one another";
+        ASSERT_EQ(le(image, local, 4), 0x04034b50u);
+        EXPECT_EQ(le(image, local + 4, 2), 20u);
+        EXPECT_EQ(le(image, local + 6, 4), 0u | 8u << 16);
+        EXPECT_EQ(le(image, local + 10, 4), 0u);
+        EXPECT_EQ(le(image, local + 14, 4), crc);
+        EXPECT_EQ(le(image, local + 18, 4), compressed);
+        EXPECT_EQ(le(image, local + 22, 4), expanded);
+        EXPECT_EQ(le(image, local + 26, 2), nameLength);
+        EXPECT_EQ(le(image, local + 28, 2), 0u);
+        EXPECT_EQ(image.substr(local + 30, nameLength), name);
+        const std::string data = image.substr(local + 30 + nameLength, compressed);
+
+        auto file = contents.find(name);
+        ASSERT_NE(file, contents.end()) << "no such file";
+        std::string expected = file->second;
+        if (!comment.empty()) {  // piece i of n: an n-th of the bytes, the last one the rest
+            const std::size_t n = std::stoul(comment), i = std::stoul(path.substr(path.size() - 7, 3));
+            const std::size_t chunk = expected.size() / n;
+            expected = i + 1 == n ? expected.substr(i * chunk) : expected.substr(i * chunk, chunk);
+        }
+        EXPECT_EQ(expanded, expected.size());
+        EXPECT_EQ(crc, crcOf(expected));
+        EXPECT_TRUE(data == rawDeflate(expected)) << "member data is not compress2's";
+        local += 30 + nameLength + compressed;
+        entry += 46 + nameLength;
+    }
+    EXPECT_EQ(local, cdAt) << "the directory follows the last member";
+    EXPECT_EQ(entry, end) << "the end record follows the directory";
+}
+
+}  // namespace
+
+TEST_F(ZipFormatTest, EachMembersDataIsZlibsCompress2OfItsBytes) {
+    const std::map<std::string, std::string> contents = packEveryFolder();
+    std::size_t archives = 0;
+    for (const auto& e : fs::recursive_directory_iterator("day")) {
+        const std::string path = e.path().string();
+        if (!e.is_regular_file() || !path.ends_with(".rar")) continue;
+        checkArchive(path, contents);
+        ++archives;
+    }
+    // Empty, one, tree, two volumes, two pieces and a volume, two pieces.
+    EXPECT_EQ(archives, 10u);
+}
