@@ -9,11 +9,11 @@ cd "$(dirname "$0")/.."
 if [[ "${1:-}" == "--main-window" ]]; then
   out="$(realpath -m "${2:-build/main-window.png}")"
   cmake -S . -B build >/dev/null
-  cmake --build build -j4 --target test_ui >/dev/null
-  home="$(mktemp -d)"  # the pages' default folders go here, not into ~/.config
+  cmake --build build -j4 --target main_window_picture >/dev/null
+  home="$(mktemp -d)"  # the settings and the pages' default folders go here, not into ~/.config
   trap 'rm -rf "$home"' EXIT
-  PELMORA_SCREENSHOT="$out" QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$home" \
-    xvfb-run -a -s "-screen 0 1024x768x24" build/tests/test_ui --gtest_filter='StartupTest.MainWindowPicture'
+  QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$home" \
+    xvfb-run -a -s "-screen 0 1024x768x24" build/tests/main_window_picture "$out"
   echo "screenshot: $out"
   exit 0
 fi

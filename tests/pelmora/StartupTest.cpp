@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QTimer>
-#include <QWidget>
 #include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <iostream>
 #include <fcntl.h>
 #include <optional>
 #include <sys/wait.h>
@@ -222,33 +219,6 @@ TEST_F(StartupTest, BuildsTheWindowsTreeAndServicesThenEndsWhenTheWindowCloses) 
     EXPECT_EQ(MainWindow::instance, nullptr);
     EXPECT_EQ(TrayWindow::instance, nullptr);
     EXPECT_EQ(platform::toolkit::Display::getCurrent(), nullptr);
-}
-
-// With PELMORA_SCREENSHOT set (scripts/screenshot.sh --main-window), the
-// main window as start-up builds it is saved as a picture, and beside it one
-// picture per page ("<name>-<page>.png"), each page chosen in the tree.
-TEST_F(StartupTest, MainWindowPicture) {
-    const char* out = std::getenv("PELMORA_SCREENSHOT");
-    if (!out) GTEST_SKIP() << "no picture asked for";
-    const std::filesystem::path first(out);
-    std::vector<std::string> saved;
-    QTimer::singleShot(300, [&] {
-        QWidget* widget = MainWindow::instance->getShell()->handle();
-        if (widget->grab().save(QString::fromStdString(first.string()))) saved.push_back(first.string());
-        platform::toolkit::Tree* tree = MainWindow::instance->getTreeControl();
-        for (int i = 0; i < tree->getItemCount(); ++i) {
-            tree->select(i);
-            tree->notifyListeners(platform::toolkit::SWT::Selection);
-            QApplication::processEvents();
-            const std::string page = tree->getItemText(i);
-            const auto path = first.parent_path() / (first.stem().string() + "-" + page + first.extension().string());
-            if (widget->grab().save(QString::fromStdString(path.string()))) saved.push_back(path.string());
-        }
-        MainWindow::instance->close();
-    });
-    Pelmora::run({"pelmora"});
-    EXPECT_EQ(saved.size(), 6u);
-    for (const auto& path : saved) std::cout << "picture: " << path << std::endl;
 }
 
 // The program itself, offscreen: it comes up, the session's end signal
