@@ -49,11 +49,27 @@ bool flushGoesAhead(int fd) {
     return true;
 }
 
+void named(const char* from, const char* to) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (watching) seen.push_back({FileCall::Rename, realPath(from), realTarget(to)});
+}
+
 }  // namespace
 
 std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+bool flushedBeforeItsName(const std::vector<FileCall>& calls, const std::string& path) {
+    const std::string target = realTarget(path);
+    for (std::size_t i = calls.size(); i-- > 0;) {
+        if (calls[i].kind != FileCall::Rename || calls[i].to != target) continue;
+        for (std::size_t k = 0; k < i; ++k)
+            if (calls[k].kind == FileCall::Flush && calls[k].path == calls[i].path) return true;
+        return false;
+    }
+    return false;
 }
 
 FileCallLog::FileCallLog() {
@@ -95,11 +111,12 @@ extern "C" int fdatasync(int fd) {
 
 extern "C" int rename(const char* from, const char* to) noexcept {
     static const auto real = testsupport::next<int (*)(const char*, const char*)>("rename");
-    {
-        std::lock_guard<std::mutex> guard(testsupport::lock);
-        if (testsupport::watching)
-            testsupport::seen.push_back(
-                {testsupport::FileCall::Rename, testsupport::realPath(from), testsupport::realTarget(to)});
-    }
+    testsupport::named(from, to);
+    return real(from, to);
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+    static const auto real = testsupport::next<int (*)(const char*, const char*)>("link");
+    testsupport::named(from, to);
     return real(from, to);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The flushes (fsync, fdatasync) and renames a program makes, seen from a
-// test, and a flush made to fail. A test binary that uses this carries its
+// The flushes (fsync, fdatasync) and renames (rename, link: a file taking
+// its name) a program makes, seen from a test, and a flush made to fail. A test binary that uses this carries its
 // own definitions of those calls, which take the C library's place for the
 // whole program and hand each call on to it; they only watch while a
 // FileCallLog lives.
@@ -12,8 +12,8 @@ namespace testsupport {
 
 struct FileCall {
     enum Kind { Flush, Rename } kind;
-    std::string path;  // what was flushed, or the rename's source (real paths)
-    std::string to;    // the rename's target
+    std::string path;  // what was flushed, or the renamed or linked file (real paths)
+    std::string to;    // the name it took
 };
 
 class FileCallLog {
@@ -31,5 +31,9 @@ public:
 
 // A path as the log records it: symbolic links and "." resolved.
 std::string realPath(const std::string& path);
+
+// Whether the file that last took the name `path` was flushed before it did;
+// false when nothing took that name.
+bool flushedBeforeItsName(const std::vector<FileCall>& calls, const std::string& path);
 
 }  // namespace testsupport

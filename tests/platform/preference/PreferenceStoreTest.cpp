@@ -707,14 +707,8 @@ TEST(PreferenceStoreFile, SaveFlushesTheNewTextBeforeItsRenameAndAFailedFlushRep
     {
         testsupport::FileCallLog files;
         store.save();
-        const std::vector<testsupport::FileCall> calls = files.calls();
-        auto rename = std::find_if(calls.begin(), calls.end(), [&](const testsupport::FileCall& c) {
-            return c.kind == testsupport::FileCall::Rename && c.to == testsupport::realPath(path);
-        });
-        ASSERT_NE(rename, calls.end());
-        EXPECT_TRUE(std::any_of(calls.begin(), rename, [&](const testsupport::FileCall& c) {
-            return c.kind == testsupport::FileCall::Flush && c.path == rename->path;
-        })) << "the new text was not flushed before it replaced the file";
+        EXPECT_TRUE(testsupport::flushedBeforeItsName(files.calls(), path))
+            << "the new text was not flushed before it replaced the file";
     }
     const std::string saved = readFile(path);
     ASSERT_NE(saved.find("backupDaily=7"), std::string::npos);
