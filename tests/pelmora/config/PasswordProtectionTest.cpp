@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include "support/FileCalls.h"
 #include "support/TempDir.h"
 
 namespace pp = pelmora::config::PasswordProtection;
@@ -63,6 +65,26 @@ TEST(PasswordProtection, KeyFileIsMadeOnceForTheOwnerOnly) {
     EXPECT_EQ(pp::unprotect(first, key), "secret");
     // Nothing left over from the creation.
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// The key reaches the disk before it takes its name: a settings file saved
+// with a sealed password never outlives its key. A flush that fails makes
+// no key.
+TEST(PasswordProtection, KeyIsFlushedBeforeItTakesItsNameAndAFailedFlushMakesNone) {
+    TempDir dir;
+    const std::string folder = dir / "data/Quenlow/Pelmora";
+    const std::string key = folder + "/key";
+    {
+        testsupport::FileCallLog files;
+        files.failFlushes([](const std::string&) { return true; }, EIO);
+        EXPECT_THROW(pp::protect("secret", key), std::exception);
+    }
+    EXPECT_FALSE(fs::exists(key));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 0);
+    testsupport::FileCallLog files;
+    const std::string sealed = pp::protect("secret", key);
+    EXPECT_TRUE(testsupport::flushedBeforeItsName(files.calls(), key));
+    EXPECT_EQ(pp::unprotect(sealed, key), "secret");
 }
 
 TEST(PasswordProtection, PlainValuesPassThrough) {

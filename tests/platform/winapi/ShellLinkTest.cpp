@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+
+#include "support/FileCalls.h"
 #include "support/TempDir.h"
 
 namespace pw = platform::winapi;
@@ -80,6 +84,36 @@ TEST(ShellLinkObject, SaveFailures) {
     EXPECT_EQ(file->Save(nullptr, pw::FALSE), pw::S_OK);  // the remembered file
     EXPECT_TRUE(std::filesystem::exists(ok));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);  // no temporary left
+    file->Release();
+    link->Release();
+}
+
+// The entry reaches the disk before it takes its name; a flush that fails
+// leaves the entry that was there.
+TEST(ShellLinkObject, SaveFlushesTheEntryBeforeItsRenameAndAFailedFlushKeepsTheOldOne) {
+    Apartment com;
+    testsupport::TempDir tmp;
+    pw::IShellLinkW* link = make();
+    void* out = nullptr;
+    link->QueryInterface(pw::IID_IPersistFile, &out);
+    auto* file = static_cast<pw::IPersistFile*>(out);
+    const std::string path = tmp / "a.desktop";
+    const std::u16string pathW(path.begin(), path.end());
+    link->SetPath(u"/bin/true");
+    {
+        testsupport::FileCallLog files;
+        EXPECT_EQ(file->Save(pathW.c_str(), pw::TRUE), pw::S_OK);
+        EXPECT_TRUE(testsupport::flushedBeforeItsName(files.calls(), path));
+    }
+    const std::string saved = testsupport::readFile(path);
+    link->SetArguments(u"--minimized");
+    {
+        testsupport::FileCallLog files;
+        files.failFlushes([](const std::string&) { return true; }, EIO);
+        EXPECT_NE(file->Save(pathW.c_str(), pw::TRUE), pw::S_OK);
+    }
+    EXPECT_EQ(testsupport::readFile(path), saved);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 1);
     file->Release();
     link->Release();
 }
