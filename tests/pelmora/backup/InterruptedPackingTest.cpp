@@ -216,33 +216,51 @@ std::string idTicks(std::int64_t utcTicks) {
 }
 
 // Another copy of the program packing into the same day folder: its staging
-// folder, not yet sealed, is its own to finish or clear.
+// folder, sealed or not yet, is its own to finish or clear.
 TEST_F(LeftoverTest, AStagingFolderOfALiveProcessIsLeftAlone) {
     const std::string docs = makeSource("Docs", {{"a.txt", "alpha"}});
     set("sourceDirectories", docs);
-    fs::create_directories(today());
-    const pid_t owner = fork();  // alive until the test ends it
-    if (owner == 0) {
-        for (;;) pause();
+    for (bool sealed : {false, true}) {
+        SCOPED_TRACE(sealed ? "sealed" : "not sealed");
+        fs::remove_all(today());
+        fs::create_directories(today());
+        mails.clear();
+        const pid_t owner = fork();  // alive until the test ends it
+        if (owner == 0) {
+            for (;;) pause();
+        }
+        ASSERT_GT(owner, 0);
+        const std::string id = idTicks(Ticks::nowUtc()) + "-" + std::to_string(owner) + "-0";
+        const std::string staging = today() + "/.pelmora-staging-" + id;
+        writeFile(staging + "/key", "Other");
+        writeFile(staging + "/0.rar", "half");
+        if (sealed) {  // its set file: key, scan moment, staging folder, then staged, final and owner
+            std::string text = "pelmora set 1\n";
+            for (const std::string& field : {std::string("Other"), std::string("0"), ".pelmora-staging-" + id,
+                                             std::string("0.rar"), std::string("Other.rar"),
+                                             std::string("folder:/elsewhere/Other")})
+                text += field + '\0';
+            writeFile(today() + "/.pelmora-set-" + id, text);
+        }
+
+        job.run();
+        const bool keyKept = fs::exists(staging + "/key"), archiveKept = fs::exists(staging + "/0.rar");
+        const bool moved = fs::exists(today() + "/Other.rar");
+        kill(owner, SIGKILL);
+        waitpid(owner, nullptr, 0);
+        EXPECT_TRUE(keyKept);
+        EXPECT_TRUE(archiveKept);
+        EXPECT_FALSE(moved);
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(mails[0].attachment, today() + "/Docs.rar");
+
+        // Once its owner has ended, the next run clears or completes it.
+        job.run();
+        EXPECT_FALSE(fs::exists(staging));
+        if (sealed) {
+            EXPECT_TRUE(fs::exists(today() + "/Other.rar") || fs::exists(today() + "/Other.zip"));
+        }
     }
-    ASSERT_GT(owner, 0);
-    const std::string staging =
-        today() + "/.pelmora-staging-" + idTicks(Ticks::nowUtc()) + "-" + std::to_string(owner) + "-0";
-    writeFile(staging + "/key", "Docs");
-    writeFile(staging + "/0.rar", "half");
-
-    job.run();
-    const bool keyKept = fs::exists(staging + "/key"), archiveKept = fs::exists(staging + "/0.rar");
-    kill(owner, SIGKILL);
-    waitpid(owner, nullptr, 0);
-    EXPECT_TRUE(keyKept);
-    EXPECT_TRUE(archiveKept);
-    ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(mails[0].attachment, today() + "/Docs.rar");
-
-    // Once its owner has ended, the next run clears it.
-    job.run();
-    EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST_F(LeftoverTest, WhatAnEndedPackingLeftInAnEarlierDayFolderIsCleared) {
