@@ -283,9 +283,12 @@ Directory read(const Source& source, const std::string& label) {
     const std::uint64_t dirSize = le32(e + 12);
     const std::uint64_t dirStart = le32(e + 16);
     const std::uint16_t commentLength = le16(e + 20);
+    // A ZIP64 archive's locator lies between its directory and the end record.
     char locator[4];
-    if ((end >= 20 && le32(source.read(end - 20, 4, locator)) == zip64LocatorSignature) || thisDisk == 0xFFFF ||
-        directoryDisk == 0xFFFF || dirSize == 0xFFFFFFFFu || dirStart == 0xFFFFFFFFu)
+    const bool hasLocator = end >= 20 && dirStart + dirSize <= end - 20 &&
+                            le32(source.read(end - 20, 4, locator)) == zip64LocatorSignature;
+    if (hasLocator || thisDisk == 0xFFFF || directoryDisk == 0xFFFF || dirSize == 0xFFFFFFFFu ||
+        dirStart == 0xFFFFFFFFu)
         unsupportedZip64(label);
     if (thisDisk != 0 || directoryDisk != 0 || onDisk != total) unsupportedSplit(label);
     if (dirStart + dirSize > end) refuse(label, "central directory lies past its end record");

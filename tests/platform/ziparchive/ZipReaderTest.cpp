@@ -404,6 +404,12 @@ TEST(ZipReader, RefusesWhatItCannotRestoreOnOpeningSayingWhat) {
          "member b uses bzip2"},
     };
     ASSERT_EQ(readBack(image(plain, {.extra = otherExtra})), "");
+    // A name ending in bytes like a ZIP64 locator, right before the end
+    // record, is no locator.
+    std::string lookalike = "a";
+    testsupport::put32(lookalike, 0x07064b50);
+    lookalike += std::string(16, 'x');
+    EXPECT_EQ(readBack(withDirectory(first, {{lookalike, 0}})), "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         try {
