@@ -80,7 +80,13 @@ void Restore::onExtract(Event&) {
         showError("Please select a destination directory for extract");
         return;
     }
-    backup::Zip::extract(from, to);
+    // A refused or damaged archive is shown like the other messages, not only
+    // written to standard error.
+    try {
+        backup::Zip::extract(from, to);
+    } catch (const std::exception& e) {
+        showError(e.what());
+    }
 }
 
 bool Restore::validate() { return true; }

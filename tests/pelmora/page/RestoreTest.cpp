@@ -165,20 +165,36 @@ TEST_F(RestoreTest, ExtractActsOnThePathsTheFieldsShowAndStoresThem) {
     EXPECT_EQ(dialog.getMessageText(), dir / "day/Missing.zip" + " not exists");
 }
 
-TEST_F(RestoreTest, ExtractionErrorsGoOnToTheDispatcherWithTheButtonEnabled) {
+// An archive that cannot be read, is damaged or is refused is named in an
+// error balloon and the page's message line, with the button enabled again.
+TEST_F(RestoreTest, ExtractionErrorsShowAsAnErrorBalloonWithTheButtonEnabled) {
     fs::create_directories(dir / "folder.zip");
     writeFile(dir / "damaged.rar", "PK\x03\x04 this is no archive");
+    platform::ziparchive::ZipArchive bzip2;
+    bzip2.add("/src/a.txt", "stored", 0);
+    std::string image = bzip2.build();
+    image[8] = 12;  // the local header's method: bzip2
+    image[image.find(std::string("PK\x01\x02", 4)) + 10] = 12;
+    writeFile(dir / "bzip2.zip", image);
     fs::create_directories(dir / "into");
     open();
-    for (const std::string& from : std::vector<std::string>{dir / "folder.zip", dir / "damaged.rar"}) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir / "folder.zip", "cannot read"},
+        {dir / "damaged.rar", "no end of central directory"},
+        {dir / "bzip2.zip", "member /src/a.txt uses bzip2, which is not supported"},
+    };
+    for (const auto& [from, why] : cases) {
         SCOPED_TRACE(from);
         type(page->extractFromEditor, from);
         type(page->extractToEditor, dir / "into");
         page->setErrorMessage("");
         balloons.clear();
-        EXPECT_NE(extract(), "");
-        EXPECT_EQ(page->getErrorMessage(), "") << "no message on the page";
-        EXPECT_TRUE(balloons.empty());
+        EXPECT_EQ(extract(), "") << "handled on the page";
+        const std::string message = page->getErrorMessage();
+        EXPECT_NE(message.find(from), std::string::npos) << message;
+        EXPECT_NE(message.find(why), std::string::npos) << message;
+        EXPECT_EQ(balloons, (std::vector<Balloon>{{"Pelmora error", message}}));
+        EXPECT_TRUE(fs::is_empty(dir / "into"));
     }
 }
 
