@@ -129,18 +129,22 @@ void restoring(const std::string& archivePath, Step step) {
     }
 }
 
-std::uint64_t pieceCount(const std::string& archivePath, const std::string& comment) {
+// The number of pieces a comment counts, when it is one.
+std::optional<std::uint64_t> pieceCount(const std::string& comment) {
     std::uint64_t count = 0;
     for (char c : comment) {
-        if (c < '0' || c > '9' || count > (UINT64_MAX - 9) / 10) {
-            count = UINT64_MAX;
-            break;
-        }
+        if (c < '0' || c > '9' || count > (UINT64_MAX - 9) / 10) return std::nullopt;
         count = count * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (comment.empty() || count == UINT64_MAX)
-        throw std::runtime_error(archivePath + ": the archive comment \"" + comment + "\" is not a piece count");
+    if (comment.empty()) return std::nullopt;
     return count;
+}
+
+// Any archive with a comment is taken for a piece of a cut file; when no set
+// can be made of it, the refusal says that the comment is why.
+[[noreturn]] void noSet(const std::string& archivePath, const std::string& comment, const std::string& why) {
+    throw std::runtime_error(archivePath + " has the archive comment \"" + comment +
+                             "\", which marks it as a piece of a cut file, but " + why);
 }
 
 constexpr std::uint64_t maxField = 0xFFFFFFFFu;
@@ -518,7 +522,10 @@ ZipArchive openPiece(const std::string& path, const std::string* member, std::ui
     if (member && name != *member)
         throw std::runtime_error(path + ": holds " + platform::ziparchive::ZipReader::shownName(name) +
                                  ", not a piece of " + platform::ziparchive::ZipReader::shownName(*member));
-    if (pieceCount(path, piece.comment()) != count)
+    const std::optional<std::uint64_t> counted = pieceCount(piece.comment());
+    if (!counted)
+        throw std::runtime_error(path + ": the archive comment \"" + piece.comment() + "\" is not a piece count");
+    if (*counted != count)
         throw std::runtime_error(path + ": its comment counts " + piece.comment() + " pieces, the set has " +
                                  std::to_string(count));
     return piece;
@@ -544,13 +551,13 @@ void extractSplit(const std::string& archivePath, const std::string& targetFolde
     const std::string digits = name.empty() ? "" : archivePath.substr(archivePath.size() - 7, 3);
     if (name.empty() || name == "." || name == ".." || archivePath[archivePath.size() - 8] != '-' ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        throw std::runtime_error(archivePath + " is not named as a piece of a cut file");
+        noSet(archivePath, comment, "its name is not a piece's (the file's name, \"-\", three digits, the extension)");
     const std::string extension = archivePath.substr(archivePath.size() - 4);
     const std::string prefix = withoutLast(archivePath, 7);
-    const std::uint64_t count = pieceCount(archivePath, comment);
-    if (std::stoull(digits) >= count)
-        throw std::runtime_error(archivePath + ": its comment counts " + comment +
-                                 " pieces, and it is not one of them");
+    const std::optional<std::uint64_t> counted = pieceCount(comment);
+    if (!counted) noSet(archivePath, comment, "the comment is not a number of pieces");
+    const std::uint64_t count = *counted;
+    if (std::stoull(digits) >= count) noSet(archivePath, comment, "its number is not one of the pieces it counts");
 
     std::vector<std::string> paths;
     for (std::uint64_t i = 0; i < count; ++i) {

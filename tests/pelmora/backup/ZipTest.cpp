@@ -615,6 +615,39 @@ TEST_F(ZipTest, MissingOrRenamedPieceIsReportedAndNothingIsWritten) {
     EXPECT_TRUE(backup.statuses.empty());
 }
 
+// An archive from elsewhere that carries a comment is taken for a piece;
+// when no set can be made of it, the refusal says the comment is why.
+TEST_F(ZipTest, ArchiveTakenForAPieceByItsCommentSaysSoWhenNoSetIsFound) {
+    struct Case {
+        std::string file, comment, why;
+    };
+    const Case cases[] = {
+        {"photos.zip", "Holiday 2020", "its name is not a piece's"},
+        {"photos-000.zip", "Holiday 2020", "the comment is not a number of pieces"},
+        {"photos-005.zip", "3", "its number is not one of the pieces it counts"},
+    };
+    for (const Case& c : cases) {
+        ZipArchive a;
+        a.setComment(c.comment);
+        a.add("photos/a.jpg", "jpeg");
+        const std::string path = dir / c.file;
+        writeFile(path, a.build());
+        try {
+            Zip::extract(path, target);
+            ADD_FAILURE() << c.file << ": no error";
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(path + " has the archive comment \"" + c.comment +
+                                "\", which marks it as a piece of a cut file, but " + c.why),
+                      std::string::npos)
+                << text;
+        }
+    }
+    EXPECT_TRUE(listing(target).empty());
+    EXPECT_TRUE(backup.errors.empty());
+    EXPECT_TRUE(backup.statuses.empty());
+}
+
 TEST_F(ZipTest, CommentThatIsNotAPieceCountIsAnError) {
     const std::string comments[] = {"abc", "3 ", " 3", "-1", "+2", "0x10", "99999999999999999999999"};
     for (const std::string& comment : comments) {
