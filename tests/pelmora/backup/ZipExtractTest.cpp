@@ -195,8 +195,10 @@ class ZipJoinTest : public ZipExtractTest {
 protected:
     std::string day = dir / "day";
     const std::string member = "/src/big.iso";
+    // More than the 1 MiB held back before the joined file's temporary file
+    // is made, so that a failed join has one to remove.
     const std::string data = [] {
-        std::string s(3000, '\0');
+        std::string s(3 << 19, '\0');
         std::mt19937 gen(7);
         for (char& c : s) c = static_cast<char>(gen());
         return s;

@@ -229,9 +229,12 @@ TEST_F(ZipTest, LargeFilesGiveTheSameFilesWithOneThreadAndWithMany) {
     }
 }
 
+// More than the 1 MiB a restore holds back before it makes a temporary file.
 TEST_F(ZipTest, NoTemporaryFileStaysBehind) {
-    Zip::pack(day + "/Docs.rar", {source("a", "a")});
+    const std::string a = source("a", randomBytes((1 << 20) + 4096, 5));
+    Zip::pack(day + "/Docs.rar", {a});
     Zip::extract(day + "/Docs.rar", target);
+    EXPECT_EQ(readFile(restored(a)), readFile(a));
     EXPECT_EQ(listing(day), (std::vector<std::string>{"Docs.rar", "Docs.txt"}));
     EXPECT_EQ(listing(fs::path(restored(dir / "src/a")).parent_path().string()), (std::vector<std::string>{"a"}));
 }
