@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <set>
 #include <map>
 #include <optional>
 #include <set>
@@ -233,6 +236,93 @@ std::string validUtf8(const std::string& text) {
     return out;
 }
 
+// What a run left out (files it could not read, entries its scan skipped):
+// one line each on standard error, and one balloon for the run once its
+// packing is over. Outside a run, each is shown at once.
+class LeftOutReport {
+public:
+    explicit LeftOutReport(Backup& job) : job_(job), outer_(current) { current = this; }
+    ~LeftOutReport() { current = outer_; }
+    LeftOutReport(const LeftOutReport&) = delete;
+    LeftOutReport& operator=(const LeftOutReport&) = delete;
+
+    static void note(Backup& job, const std::string& text) {
+        std::cerr << "Pelmora: not backed up: " << text << std::endl;
+        if (current)
+            current->texts_.push_back(text);
+        else
+            job.showError("not backed up: " + text);
+    }
+    void show() {
+        if (texts_.empty()) return;
+        const std::size_t n = texts_.size();
+        job_.showError(n == 1 ? "not backed up: " + texts_.front()
+                              : std::to_string(n) + " files or folders were not backed up, the first: " + texts_.front());
+        texts_.clear();
+    }
+
+private:
+    static LeftOutReport* current;
+    Backup& job_;
+    LeftOutReport* outer_;
+    std::vector<std::string> texts_;
+};
+
+LeftOutReport* LeftOutReport::current = nullptr;
+
+// Folders of the day whose packing has not been published yet: written
+// before a run packs them and cleared as each is published, so a folder
+// whose packing failed, or was killed before anything of it was staged, keeps
+// the day incomplete and is packed again by the next run. Kept in the day
+// folder (hidden), so that it survives the process.
+const std::string pendingName = ".pelmora-pending";
+
+struct Pending {
+    std::string folder;     // as PathScan::normalize gives it
+    std::string key;        // the record key of its archives
+    std::int64_t since = 0;  // UTC ticks; a set of the key sealed since then publishes it
+};
+
+// Folders a packAll of this process is at (a run inside its wait must not
+// take them for failed).
+std::set<std::string> packingNow;
+
+std::optional<std::vector<Pending>> readPending(const std::string& day) {
+    const std::string path = PathScan::join(day, pendingName);
+    if (!ZipFiles::exists(path)) return std::nullopt;
+    std::vector<std::string> fields;
+    const std::string text = ZipFiles::readWhole(path);
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\0', at);
+        if (end == std::string::npos) break;
+        fields.push_back(text.substr(at, end - at));
+    }
+    std::vector<Pending> list;
+    for (std::size_t i = 0; i + 2 < fields.size(); i += 3)
+        list.push_back({fields[i], fields[i + 1], std::strtoll(fields[i + 2].c_str(), nullptr, 10)});
+    return list;
+}
+
+void writePending(const std::string& day, const std::vector<Pending>& list) {
+    const std::string path = PathScan::join(day, pendingName);
+    if (list.empty()) {
+        if (std::remove(path.c_str()) != 0 && errno != ENOENT) fail("cannot remove", path);
+        return;
+    }
+    std::string text;
+    for (const Pending& p : list) text += p.folder + '\0' + p.key + '\0' + std::to_string(p.since) + '\0';
+    ZipFiles::writeWhole(path, text, true);
+}
+
+// The pending folders no packing has published since, and none of this
+// process is at.
+std::vector<Pending> stillPending(const std::string& day, const std::vector<Pending>& list) {
+    std::vector<Pending> out;
+    for (const Pending& p : list)
+        if (!packingNow.count(p.folder) && !Publication::sealedSince(day, p.key, p.since)) out.push_back(p);
+    return out;
+}
+
 }  // namespace
 
 Backup::Backup() { instance = this; }
@@ -253,17 +343,26 @@ void Backup::run() {
 
 bool Backup::isTodayDone() {
     std::string day = settings().getTodayFolder();
-    return !listBySuffix(day, mailedSuffix, false).empty() && listBySuffix(day, archiveSuffix, false).empty() &&
-           Publication::stranded(day).empty();
+    if (listBySuffix(day, mailedSuffix, false).empty() || !listBySuffix(day, archiveSuffix, false).empty() ||
+        !Publication::stranded(day).empty())
+        return false;
+    // A folder that had files to pack and has no published set yet.
+    if (std::optional<std::vector<Pending>> pending = readPending(day))
+        for (const Pending& p : *pending)
+            if (packingNow.count(p.folder) || !Publication::sealedSince(day, p.key, p.since)) return false;
+    return true;
 }
 
 std::vector<std::string> Backup::collectArchives() {
     // What a packing cut short left is completed or cleared first, so that
-    // no part of a set is ever mailed; a packing never sealed is done again.
+    // no part of a set is ever mailed; a packing never sealed, and a folder
+    // whose packing failed or never ended, is done again.
     // The listing waits for a packing under way, so it never sees half a set.
     const std::string day = settings().getTodayFolder();
     const std::string destination = settings().getDestinationDirectory();
     std::vector<std::string> again, archives;
+    std::optional<std::vector<Pending>> pending;
+    std::vector<Pending> redo;
     aside([&] {
         again = Publication::recover(day);
         archives = listBySuffix(day, archiveSuffix, true);
@@ -277,17 +376,31 @@ std::vector<std::string> Backup::collectArchives() {
         } catch (const std::exception& error) {
             std::fprintf(stderr, "Pelmora: %s\n", error.what());
         }
+        pending = readPending(day);
+        if (!pending) return;
+        redo = stillPending(day, *pending);
+        // Those published since (a packing completed by recovery) go.
+        std::vector<Pending> kept = redo;
+        for (const Pending& p : *pending)
+            if (packingNow.count(p.folder)) kept.push_back(p);
+        if (kept.size() != pending->size()) writePending(day, kept);
     });
-    if (!archives.empty() && again.empty()) return archives;
+    if (!archives.empty() && again.empty() && redo.empty()) return archives;
+    LeftOutReport report(*this);
     std::vector<FolderInfo> infos = scanAll();
-    if (!archives.empty()) {
+    // A day folder from before pending folders were kept packs everything
+    // again when nothing waits to be mailed, as it did then.
+    if (!archives.empty() || !redo.empty() || (!again.empty() && pending)) {
         const std::vector<std::string> configured = settings().getSourceDirectories();
         std::erase_if(infos, [&](const FolderInfo& info) {
             const std::string key = archiveKey(archiveNameOf(*this, info.path, configured));
-            return std::find(again.begin(), again.end(), key) == again.end();
+            const std::string folder = PathScan::normalize(info.path);
+            return std::find(again.begin(), again.end(), key) == again.end() &&
+                   std::none_of(redo.begin(), redo.end(), [&](const Pending& p) { return p.folder == folder; });
         });
     }
     packAll(infos);
+    report.show();
     return listBySuffix(settings().getTodayFolder(), archiveSuffix, true);
 }
 
@@ -382,11 +495,12 @@ std::vector<FolderInfo> Backup::scanAll() {
         const std::int64_t since =
             config.isDifferentialBackup() ? config.getRecord(archiveKey(archiveNameOf(*this, folder, folders))) : 0;
         FolderInfo info;
+        bool missing = false;
         // PathScan's variables are set with the heavy work held, so a run
         // started during this scan cannot change them under it.
         aside([&] {
             struct stat st{};
-            if (!ZipFiles::exists(folder)) return;
+            if ((missing = !ZipFiles::exists(folder))) return;
             if (::stat(folder.c_str(), &st) == 0 && !scanned.insert({st.st_dev, st.st_ino}).second) return;
             PathScan::includePatterns = include;
             PathScan::excludePatterns = exclude;
@@ -395,6 +509,11 @@ std::vector<FolderInfo> Backup::scanAll() {
             PathScan::leftOut = {destination};
             info = PathScan::scan(folder);
         });
+        if (missing) LeftOutReport::note(*this, "the source folder " + folder + " does not exist");
+        for (const std::string& error : info.errors) LeftOutReport::note(*this, error);
+        // What the scan could not read may be older than the scan: the record
+        // stays where it was until it is read.
+        if (info.partial) info.scannedAt = std::min(info.scannedAt, std::max(since, Ticks::unixEpoch));
         if (!info.files.empty()) result.push_back(std::move(info));
     }
     return result;
@@ -412,19 +531,57 @@ bool Backup::packFolder(FolderInfo info) {
     std::string day = settings().getTodayFolder();
     const std::string name = archiveNameOf(*this, info.path, settings().getSourceDirectories());
     const Zip::Origin origin{archiveKey(name), PathScan::normalize(info.path), scannedAt};
-    aside([&] { Zip::pack(PathScan::join(day, name) + archiveSuffix, info.files, origin); });
+    std::vector<Zip::LeftOut> leftOut;
+    aside([&] { leftOut = Zip::pack(PathScan::join(day, name) + archiveSuffix, info.files, origin); });
+    for (const Zip::LeftOut& file : leftOut) LeftOutReport::note(*this, file.reason);
     wait(500);
     return true;
 }
 
 bool Backup::packAll(const std::vector<FolderInfo>& infos) {
+    // Every folder about to be packed is pending until its set is published.
+    const std::string day = settings().getTodayFolder();
+    const std::vector<std::string> configured = settings().getSourceDirectories();
+    std::vector<Pending> pending;
+    if (std::optional<std::vector<Pending>> known = readPending(day))
+        for (const Pending& p : *known)
+            if (packingNow.count(p.folder)) pending.push_back(p);  // an outer run's, under way
+    std::vector<std::string> mine;
     for (const FolderInfo& info : infos) {
+        const std::string folder = PathScan::normalize(info.path);
+        if (!packingNow.insert(folder).second) continue;
+        mine.push_back(folder);
+        pending.push_back({folder, archiveKey(archiveNameOf(*this, info.path, configured)), Ticks::nowUtc()});
+    }
+    struct Done {
+        std::vector<std::string>& folders;
+        ~Done() {
+            for (const std::string& f : folders) packingNow.erase(f);
+        }
+    } done{mine};
+    writePending(day, pending);
+    // Read again each time: a run inside a wait may have written it since.
+    auto settle = [&](const std::string& folder) {
+        std::vector<Pending> now = readPending(day).value_or(std::vector<Pending>{});
+        std::erase_if(now, [&](const Pending& p) { return p.folder == folder; });
+        writePending(day, now);
+    };
+    for (const FolderInfo& info : infos) {
+        const std::string folder = PathScan::normalize(info.path);
+        if (std::find(mine.begin(), mine.end(), folder) == mine.end()) continue;  // an outer run packs it
         try {
             packFolder(info);
+            settle(folder);
         } catch (const Zip::FileTooLarge& e) {
-            // Only this folder is left out: the others are still packed and mailed.
+            // Only this folder is left out, and packing it again would not help.
             showError(e.what());
+            settle(folder);
+        } catch (const std::exception& e) {
+            // The others are still packed and mailed; this one waits for the
+            // next run, and the day is not done without it.
+            showError(info.path + " was not backed up: " + e.what());
         }
+        packingNow.erase(folder);
     }
     return true;
 }

@@ -107,22 +107,37 @@ struct Kept {
 // back to a parent (or two links to one folder) is walked once.
 using Walked = std::set<std::pair<dev_t, ino_t>>;
 
-void walk(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>& errors,
-          Walked& walked) {
+void walk(const std::string& folder, FolderInfo& info, Walked& walked, bool source) {
     struct stat self{};
     if (::stat(folder.c_str(), &self) == 0 && !walked.insert({self.st_dev, self.st_ino}).second) return;
     std::vector<Kept> kept;
+    std::vector<std::string> skipped;
+    std::vector<Entry> entries;
     try {
-        std::vector<std::string> skipped;
-        for (const Entry& e : list(folder, &skipped)) {
-            std::string path = join(folder, e.name);
-            if (accept(path, e.isFolder)) kept.push_back({path, e.isFolder});
-        }
-        errors.insert(errors.end(), skipped.begin(), skipped.end());
+        entries = list(folder, &skipped, &info.partial);
     } catch (const std::system_error& ex) {
-        errors.emplace_back(ex.what());
+        // A sub-folder gone since its parent was listed had nothing to read.
+        if (source || ex.code().value() != ENOENT) {
+            info.errors.emplace_back(ex.what());
+            info.partial = true;
+        }
         return;
     }
+    // One entry that cannot be examined leaves only itself out.
+    auto skip = [&](const std::system_error& ex) {
+        if (ex.code().value() == ENOENT) return;
+        info.errors.emplace_back(ex.what());
+        info.partial = true;
+    };
+    for (const Entry& e : entries) {
+        std::string path = join(folder, e.name);
+        try {
+            if (accept(path, e.isFolder)) kept.push_back({path, e.isFolder});
+        } catch (const std::system_error& ex) {
+            skip(ex);
+        }
+    }
+    info.errors.insert(info.errors.end(), skipped.begin(), skipped.end());
     for (const Kept& k : kept) {
         bool isFolder = k.isFolder;
         if (!isFolder) {
@@ -130,15 +145,15 @@ void walk(const std::string& folder, std::vector<std::string>& files, std::vecto
             // the listing.
             struct stat st{};
             if (::stat(k.path.c_str(), &st) != 0) {
-                errors.emplace_back(ioError("cannot read", k.path).what());
-                return;
+                skip(ioError("cannot read", k.path));
+                continue;
             }
             isFolder = S_ISDIR(st.st_mode);
         }
         if (!isFolder)
-            files.push_back(k.path);
+            info.files.push_back(k.path);
         else if (recursive)
-            walk(k.path, files, errors, walked);
+            walk(k.path, info, walked, false);
     }
 }
 
@@ -157,16 +172,22 @@ std::string normalize(const std::string& path) {
     return out;
 }
 
-std::vector<Entry> list(const std::string& folder, std::vector<std::string>* skipped) {
+std::vector<Entry> list(const std::string& folder, std::vector<std::string>* skipped, bool* unread) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     if (!dir) throw ioError("cannot list", folder);
     std::vector<Entry> entries;
     std::vector<std::pair<std::string, std::string>> odd;  // name, text
+    auto cannotRead = [&](const std::string& name, const std::system_error& error) {
+        if (!skipped) throw error;
+        odd.emplace_back(name, error.what());
+        if (unread) *unread = true;
+    };
     for (;;) {
         errno = 0;
         dirent* d = readdir(dir.get());
         if (!d) {
-            if (errno) throw ioError("cannot list", folder);
+            // What was read so far is kept; the rest is named as unread.
+            if (errno) cannotRead("", ioError("cannot list all of", folder));
             break;
         }
         std::string name = d->d_name;
@@ -178,9 +199,10 @@ std::vector<Entry> list(const std::string& folder, std::vector<std::string>* ski
             struct stat st{};
             if (::stat(path.c_str(), &st) == 0)
                 type = IFTODT(st.st_mode);
-            else if (::lstat(path.c_str(), &st) != 0)
-                throw ioError("cannot list", folder);
-            else if (S_ISLNK(st.st_mode)) {
+            else if (::lstat(path.c_str(), &st) != 0) {
+                if (errno != ENOENT) cannotRead(name, ioError("cannot examine", path));
+                continue;  // gone since the listing began
+            } else if (S_ISLNK(st.st_mode)) {
                 odd.emplace_back(name, "not backed up, a link to nothing: " + path);
                 continue;
             } else
@@ -234,7 +256,7 @@ FolderInfo scan(const std::string& folder) {
     struct stat self{};
     if (::stat(folder.c_str(), &self) == 0 && walked.count({self.st_dev, self.st_ino}))
         info.errors.push_back("not backed up, the folder the backups are written to: " + folder);
-    walk(normalize(folder), info.files, info.errors, walked);
+    walk(normalize(folder), info, walked, true);
     info.size = acceptedBytes;
     return info;
 }

@@ -18,6 +18,9 @@ struct FolderInfo {
     std::int32_t volume = 0;
     std::uint64_t size = 0;           // total size of the accepted files
     std::int64_t scannedAt = 0;       // UTC ticks at which the scan began
+    // Something the scan could not read (a folder it could not list, an entry
+    // it could not examine) was skipped: its files may be older than the scan.
+    bool partial = false;
 };
 
 extern std::vector<std::string> includePatterns;
@@ -35,13 +38,18 @@ bool accept(const std::string& entryPath, bool isFolder);
 bool matches(const std::string& pattern, const std::string& path);
 
 // The folder listing the scan and the backup job share: entries in bytewise
-// name order; throws std::system_error when the folder cannot be listed. The
-// texts of entries left out as neither file nor folder go to skipped.
+// name order; throws std::system_error when the folder cannot be opened. The
+// texts of entries left out go to skipped: neither file nor folder, or (then
+// unread is set) one that could not be examined. Without skipped, such an
+// entry, or a listing that breaks off, throws; with it, the listing goes on
+// (or keeps what it read) and sets unread. An entry gone since it was listed
+// is left out.
 struct Entry {
     std::string name;
     bool isFolder = false;
 };
-std::vector<Entry> list(const std::string& folder, std::vector<std::string>* skipped = nullptr);
+std::vector<Entry> list(const std::string& folder, std::vector<std::string>* skipped = nullptr,
+                        bool* unread = nullptr);
 // folder + "/" + name, without doubling a trailing "/".
 std::string join(const std::string& folder, const std::string& name);
 // The path with every run of "/" made one and no trailing "/" (except "/").

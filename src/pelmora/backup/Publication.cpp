@@ -467,6 +467,15 @@ std::vector<std::string> Publication::stranded(const std::string& dayFolder) {
     return names;
 }
 
+bool Publication::sealedSince(const std::string& dayFolder, const std::string& key, std::int64_t sinceUtc) {
+    for (const SetFile& set : setFiles(dayFolder)) {
+        // Its name carries the moment its packing began: ".pelmora-set-<ticks>-<pid>-<n>".
+        const std::int64_t began = std::strtoll(set.name.substr(setPrefix.size()).c_str(), nullptr, 10);
+        if (set.key == key && began >= sinceUtc) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> Publication::recover(const std::string& dayFolder) {
     std::vector<std::string> again;
     std::set<std::string> sealed;

@@ -9,6 +9,7 @@
 // its packing is handed back so that its folder is packed again. The set files
 // stay: they tell which names a day has given out, and which archives make up
 // one packing, so that its record moves on once all of them are mailed.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -47,6 +48,9 @@ public:
     void stage(Kind kind, const std::string& wanted, int number, const std::string& member,
                const std::function<void(int fd)>& archive, const std::string& manifest,
                const std::string& suffix = ".rar");
+    // The record the packing moves its folder on to, and the date of what is
+    // staged from now on, is no later than utcTicks.
+    void holdRecordAt(std::int64_t utcTicks) { scannedAt_ = std::min(scannedAt_, utcTicks); }
     // Gives every staged file a name no other archive of the day holds, seals
     // and moves them. Returns the final archive paths in staging order.
     std::vector<std::string> publish();
@@ -59,6 +63,10 @@ public:
         std::vector<std::string> archives;  // base names
     };
     static std::optional<Set> setOf(const std::string& dayFolder, const std::string& baseName);
+
+    // Whether a packing under this record key was sealed in the day folder
+    // at or after sinceUtc (UTC ticks).
+    static bool sealedSince(const std::string& dayFolder, const std::string& key, std::int64_t sinceUtc);
 
     // Completes sealed publications and removes what unsealed ones and
     // interrupted writes left in the day folder. Returns the keys of packings

@@ -9,8 +9,11 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "pelmora/backup/Publication.h"
 #include "pelmora/backup/ZipFiles.h"
@@ -265,17 +268,39 @@ PieceSets guessPieces(const ZipArchive& archive, std::uint64_t limit) {
     return sets;
 }
 
+// Whether a cut file's pieces hold exactly the bytes its whole was compressed
+// from: a file that changed between the reads would join from two versions.
+bool piecesMatch(const ZipMember& member, const std::vector<ZipArchive>& pieces) {
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    for (const ZipArchive& piece : pieces) {
+        const ZipMember& m = piece.members().begin()->second;
+        if (!m.readError.empty()) return false;  // its range could not be read
+        crc = platform::ziparchive::Deflate::crc32Combine(crc, m.crc, m.size);
+        size += m.size;
+    }
+    return crc == member.crc && size == member.size;
+}
+
 // Compresses the archive's members and the guessed pieces together, then
-// keeps only the piece sets whose count turned out right.
-void compressWithPieces(ZipArchive& archive, PieceSets& sets, std::uint64_t limit) {
+// keeps only the piece sets whose count turned out right and whose bytes are
+// the whole file's (a file that grew since its size was taken is cut again).
+// Members whose files cannot be read are taken out and handed back.
+std::vector<ZipMember> compressWithPieces(ZipArchive& archive, PieceSets& sets, std::uint64_t limit) {
     std::vector<ZipArchive*> all{&archive};
     for (auto& [name, pieces] : sets)
         for (ZipArchive& piece : pieces) all.push_back(&piece);
-    ZipArchive::compressAll(all.data(), all.size());
+    ZipArchive::compressAllReadable(all.data(), all.size());
+    std::vector<ZipMember> unreadable;
+    std::vector<std::string> names;
+    for (const auto& [name, m] : archive.members())
+        if (!m.readError.empty()) names.push_back(name);
+    for (const std::string& name : names) unreadable.push_back(archive.take(name));
     for (auto it = sets.begin(); it != sets.end();) {
         auto whole = archive.members().find(it->first);
         const bool wrong = whole == archive.members().end() || whole->second.compressedSize <= limit ||
-                           whole->second.compressedSize / limit + 1 != it->second.size();
+                           whole->second.compressedSize / limit + 1 != it->second.size() ||
+                           !piecesMatch(whole->second, it->second);
         if (!wrong) {
             ++it;
             continue;
@@ -283,6 +308,7 @@ void compressWithPieces(ZipArchive& archive, PieceSets& sets, std::uint64_t limi
         for (ZipArchive& piece : it->second) piece.releaseSpooled();  // their disk space back
         it = sets.erase(it);
     }
+    return unreadable;
 }
 
 // ZIP's fields are 32 bits wide and all ones stands for a ZIP64 size: a member
@@ -298,32 +324,108 @@ void checkSizes(const ZipArchive& archive, std::uint64_t limit, bool volumes) {
     }
 }
 
-// The pieces must hold the bytes the whole file was compressed from: a file
-// that changed between the reads would be joined from two versions.
-void checkPieces(const ZipMember& member, const std::vector<ZipArchive>& pieces) {
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0;
-    for (const ZipArchive& piece : pieces) {
-        const ZipMember& m = piece.members().begin()->second;
-        crc = platform::ziparchive::Deflate::crc32Combine(crc, m.crc, m.size);
-        size += m.size;
+// A copy of a file taken once into the spool's folder, unnamed: the one
+// state of a file that changes while it is packed.
+class Snapshot {
+public:
+    Snapshot(const ZipMember& member, const std::string& folder) {
+        const int in = ::open(member.source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) failed("read", member.source, errno);
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            std::string tmpl = folder + "/.pelmora-spool-XXXXXX";  // removed by recovery if left
+            fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+            if (fd_ >= 0) ::unlink(tmpl.c_str());
+        }
+        if (fd_ < 0) {
+            const int error = errno;
+            ::close(in);
+            failed("copy into", folder, error);
+        }
+        std::string buffer(std::size_t{1} << 20, '\0');
+        std::uint64_t at = member.sourceOffset;
+        for (;;) {
+            std::size_t want = buffer.size();
+            if (member.sourceLength) want = std::min<std::uint64_t>(want, member.sourceOffset + *member.sourceLength - at);
+            if (want == 0) break;
+            const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int error = errno;
+                ::close(in);
+                if (n < 0) failed("read", member.source, error);
+                break;
+            }
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(fd_, buffer.data() + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) {
+                    const int error = errno;
+                    ::close(in);
+                    failed("copy into", folder, error);
+                }
+                done += w;
+            }
+            at += static_cast<std::uint64_t>(n);
+            size_ += static_cast<std::uint64_t>(n);
+        }
+        ::close(in);
     }
-    if (crc != member.crc || size != member.size)
-        throw std::runtime_error(memberFile(member) + " changed while it was packed");
+    ~Snapshot() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+    std::uint64_t size() const { return size_; }
+
+private:
+    [[noreturn]] void failed(const std::string& what, const std::string& path, int error) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        throw platform::ziparchive::SourceError("cannot " + what + " " + path + ": " + std::strerror(error));
+    }
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Compresses a file's pieces; true when they hold the whole file's bytes.
+bool compressPieces(const ZipMember& member, std::vector<ZipArchive>& pieces) {
+    std::vector<ZipArchive*> all;
+    for (ZipArchive& piece : pieces) all.push_back(&piece);
+    ZipArchive::compressAllReadable(all.data(), all.size());  // pieces share the threads
+    if (piecesMatch(member, pieces)) return true;
+    for (ZipArchive& piece : pieces) piece.releaseSpooled();
+    return false;
 }
 
+// Cuts a member into pieces. A file that changed between the read of the
+// whole and of its pieces (rewritten in place, cut shorter) is copied once
+// and cut from the copy, whose bytes stay put.
 void splitMember(Publication& publication, const ZipMember& member, std::uint64_t limit,
                  std::vector<ZipArchive>* made) {
-    const std::uint64_t parts = member.compressedSize / limit + 1;
+    std::uint64_t parts = member.compressedSize / limit + 1;
     std::vector<ZipArchive> fresh;
     if (!made || made->size() != parts) {
         fresh = makePieces(member, parts, member.spool);
         made = &fresh;
     }
-    std::vector<ZipArchive*> all;
-    for (ZipArchive& piece : *made) all.push_back(&piece);
-    ZipArchive::compressAll(all.data(), all.size());  // pieces share the threads
-    checkPieces(member, *made);
+    std::optional<Snapshot> copy;
+    if (!compressPieces(member, *made)) {
+        if (member.source.empty() || !member.spool)
+            throw std::runtime_error(memberFile(member) + " changed while it was packed");
+        copy.emplace(member, member.spool->folder());
+        ZipArchive whole;
+        whole.setSpool(member.spool, limit);
+        whole.addFile(member.name, copy->path(), copy->size(), 0, copy->size());
+        compress(whole);
+        const ZipMember& stable = whole.members().begin()->second;
+        parts = std::max<std::uint64_t>(2, stable.compressedSize / limit + 1);
+        fresh = makePieces(stable, parts, member.spool);
+        made = &fresh;
+        if (!compressPieces(stable, fresh)) throw std::runtime_error(memberFile(member) + " changed while it was packed");
+    }
     // Named after the cut file; the publication tells it apart from any
     // other archive of the day.
     const std::string wanted = files::fileName(fromAnsi(member.name));
@@ -333,8 +435,19 @@ void splitMember(Publication& publication, const ZipMember& member, std::uint64_
     stageAll(publication, pieces);
 }
 
+// A file left out of its packing: named, and the record held back to the
+// moment it last changed, so that the next differential run takes it again.
+void leaveOut(Publication& publication, std::vector<LeftOut>& leftOut, const std::string& path,
+              const std::string& reason) {
+    leftOut.push_back({path, reason});
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0)  // one that is gone has nothing to take again
+        publication.holdRecordAt(std::max(tarlo::time::Ticks::fromTimespec(st.st_mtim),
+                                          tarlo::time::Ticks::fromTimespec(st.st_ctim)));
+}
+
 void fillVolumes(Publication& publication, const std::string& wanted, ZipArchive& built, int volume,
-                 std::uint64_t limit, PieceSets& sets) {
+                 std::uint64_t limit, PieceSets& sets, std::vector<LeftOut>& leftOut) {
     compress(built);  // compressed sizes must be known
     checkSizes(built, limit, true);
     std::vector<Staged> volumes;
@@ -348,7 +461,11 @@ void fillVolumes(Publication& publication, const std::string& wanted, ZipArchive
             const std::uint64_t c = member.compressedSize;
             if (c > limit) {
                 auto made = sets.find(name);
-                splitMember(publication, member, limit, made == sets.end() ? nullptr : &made->second);
+                try {
+                    splitMember(publication, member, limit, made == sets.end() ? nullptr : &made->second);
+                } catch (const platform::ziparchive::SourceError& e) {
+                    leaveOut(publication, leftOut, memberFile(member), e.what());
+                }
                 if (made != sets.end()) sets.erase(made);
                 built.remove(name);
                 continue;
@@ -372,37 +489,49 @@ Publication publicationOf(const std::string& archivePath, const Origin& origin) 
 
 }  // namespace
 
-void pack(const std::string& archivePath, const std::vector<std::string>& files) {
-    pack(archivePath, files, originOf(archivePath), Backup::maxArchiveBytes);
+std::vector<LeftOut> pack(const std::string& archivePath, const std::vector<std::string>& files) {
+    return pack(archivePath, files, originOf(archivePath), Backup::maxArchiveBytes);
 }
 
-void pack(const std::string& archivePath, const std::vector<std::string>& files, std::uint64_t limit) {
-    pack(archivePath, files, originOf(archivePath), limit);
+std::vector<LeftOut> pack(const std::string& archivePath, const std::vector<std::string>& files,
+                          std::uint64_t limit) {
+    return pack(archivePath, files, originOf(archivePath), limit);
 }
 
-void pack(const std::string& archivePath, const std::vector<std::string>& files, const Origin& origin,
-          std::uint64_t limit) {
-    // Every file is checked first, so the first unreadable one of the list is
-    // the error, before anything is compressed or written.
+std::vector<LeftOut> pack(const std::string& archivePath, const std::vector<std::string>& files,
+                          const Origin& origin, std::uint64_t limit) {
+    // A file that cannot be read (its rights, gone since the scan, an I/O
+    // error) leaves only itself out; the rest of the folder is packed.
     std::vector<std::uint64_t> sizes(files.size());
-    Parallel::forEach(files.size(), Parallel::defaultThreads(),
-                      [&](std::size_t i, unsigned) { sizes[i] = files::readableSize(files[i]); });
+    std::vector<std::string> unreadable(files.size());
+    Parallel::forEach(files.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
+        try {
+            sizes[i] = files::readableSize(files[i]);
+        } catch (const std::exception& e) {
+            unreadable[i] = e.what();
+        }
+    });
     // Files are read and compressed in chunks; what is compressed waits in
     // temporary files of the day folder. A member over the limit is cut, so
     // only its size and checksum are kept.
     ZipArchive archive;
     archive.setSpool(std::make_shared<platform::ziparchive::Spool>(files::parentOf(archivePath)), limit);
     for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!unreadable[i].empty()) continue;
         ZipMember& member = archive.addFile(toAnsi(files[i]), files[i], sizes[i]);
         member.utf8Name = namedInUtf8(member.name);
     }
     PieceSets sets = guessPieces(archive, limit);
-    compressWithPieces(archive, sets, limit);
+    std::vector<ZipMember> failed = compressWithPieces(archive, sets, limit);
     // The image's length and the member count decide; it is laid out only
     // when written whole. Everything is staged, then published together.
     Publication publication = publicationOf(archivePath, origin);
+    std::vector<LeftOut> leftOut;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (!unreadable[i].empty()) leaveOut(publication, leftOut, files[i], unreadable[i]);
+    for (const ZipMember& m : failed) leaveOut(publication, leftOut, memberFile(m), m.readError);
     if (archive.size() > maxMembers || imageLength(archive) > limit) {
-        fillVolumes(publication, wantedName(archivePath), archive, 0, limit, sets);
+        fillVolumes(publication, wantedName(archivePath), archive, 0, limit, sets, leftOut);
     } else {
         checkSizes(archive, limit, false);
         // Written under the path given, suffix included.
@@ -411,12 +540,15 @@ void pack(const std::string& archivePath, const std::vector<std::string>& files,
                           archivePath.substr(archivePath.size() - std::min<std::size_t>(4, archivePath.size())));
     }
     publication.publish();
+    return leftOut;
 }
 
 void packVolumes(const std::string& archivePath, ZipArchive& built, int volume, std::uint64_t limit) {
     Publication publication = publicationOf(archivePath, originOf(archivePath));
     PieceSets none;
-    fillVolumes(publication, wantedName(archivePath), built, volume, limit, none);
+    std::vector<LeftOut> leftOut;
+    fillVolumes(publication, wantedName(archivePath), built, volume, limit, none, leftOut);
+    if (!leftOut.empty()) throw std::runtime_error(leftOut.front().reason);
     publication.publish();
 }
 

@@ -19,23 +19,33 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file that could not be packed (its rights, gone since the scan, an I/O
+// error), and why; the rest of its folder still is.
+struct LeftOut {
+    std::string path;
+    std::string reason;
+};
+
 // Reads and compresses the files in bounded chunks; memory does not grow with
 // the folder. `limit` stands for the size limit in tests.
 // One packing's files are published together (see Publication): the whole
-// archive, or its volumes and pieces, with their manifests.
-void pack(const std::string& archivePath, const std::vector<std::string>& files);
-void pack(const std::string& archivePath, const std::vector<std::string>& files, std::uint64_t limit);
+// archive, or its volumes and pieces, with their manifests. Returns the files
+// left out.
+std::vector<LeftOut> pack(const std::string& archivePath, const std::vector<std::string>& files);
+std::vector<LeftOut> pack(const std::string& archivePath, const std::vector<std::string>& files,
+                          std::uint64_t limit);
 // Who a packing is for: the record key its archives move on once all are
 // mailed, the folder they hold (which tells its names from other packings'),
-// and the moment its files were scanned (UTC ticks), the date of every file.
+// and the moment its files were scanned (UTC ticks), the date of every file
+// and the record (held back to when a file left out last changed).
 // Without it: the archive's name, its path, and now.
 struct Origin {
     std::string key;
     std::string folder;
     std::int64_t scannedAt = 0;
 };
-void pack(const std::string& archivePath, const std::vector<std::string>& files, const Origin& origin,
-          std::uint64_t limit = Backup::maxArchiveBytes);
+std::vector<LeftOut> pack(const std::string& archivePath, const std::vector<std::string>& files,
+                          const Origin& origin, std::uint64_t limit = Backup::maxArchiveBytes);
 void extract(const std::string& archivePath, const std::string& targetFolder);
 
 // The steps of pack and extract. The size limit is a parameter so that the

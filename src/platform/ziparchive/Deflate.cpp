@@ -26,7 +26,7 @@ constexpr std::size_t inputChunk = std::size_t{1} << 20;
 constexpr std::size_t outputChunk = std::size_t{256} << 10;
 
 [[noreturn]] void readFailed(const std::string& path, int error) {
-    throw ZipError("cannot read " + path + ": " + std::strerror(error));
+    throw SourceError("cannot read " + path + ": " + std::strerror(error));
 }
 
 // A member's expanded data, handed out in chunks: its data in memory, or its
@@ -70,7 +70,7 @@ public:
         }
         // A range that is no longer there: the file shrank since it was read.
         if (got < want && member_.sourceLength)
-            throw ZipError(member_.source + " changed while it was packed");
+            throw SourceError(member_.source + " changed while it was packed");
         at = buffer.data();
         done_ += got;
         return got;
@@ -134,6 +134,15 @@ public:
         member.compressedReady = true;
     }
 
+    // A member whose source failed: what it spooled goes back.
+    void giveUp(ZipMember& m, const std::string& why) {
+        if (m.spool && m.kept && m.compressedSize > 0) m.spool->release(worker_, m.spoolOffset, m.compressedSize);
+        std::string().swap(m.compressed);
+        m.compressedSize = 0;
+        m.compressedReady = false;
+        m.readError = why;
+    }
+
 private:
     void begin(ZipMember& m) {
         m.compressed.clear();
@@ -187,7 +196,7 @@ std::uint32_t crc32Combine(std::uint32_t first, std::uint32_t second, std::uint6
     return static_cast<std::uint32_t>(crc32_combine64(first, second, static_cast<z_off64_t>(secondSize)));
 }
 
-void compressMembers(const std::vector<ZipMember*>& members, unsigned threads) {
+void compressMembers(const std::vector<ZipMember*>& members, unsigned threads, bool leaveOutUnreadable) {
     // Largest first, so one big member does not start last and run alone.
     std::vector<ZipMember*> queue(members);
     std::stable_sort(queue.begin(), queue.end(),
@@ -195,7 +204,12 @@ void compressMembers(const std::vector<ZipMember*>& members, unsigned threads) {
     std::vector<std::unique_ptr<Compressor>> compressors(std::max(1u, threads));
     Parallel::forEach(queue.size(), threads, [&](std::size_t i, unsigned worker) {
         if (!compressors[worker]) compressors[worker] = std::make_unique<Compressor>(worker);
-        compressors[worker]->compress(*queue[i]);
+        if (!leaveOutUnreadable) return compressors[worker]->compress(*queue[i]);
+        try {
+            compressors[worker]->compress(*queue[i]);
+        } catch (const SourceError& e) {
+            compressors[worker]->giveUp(*queue[i], e.what());
+        }
     });
 }
 

@@ -15,7 +15,9 @@ namespace platform::ziparchive::Deflate {
 // chunks) at the default level and sets compressed (or its spooled place),
 // compressedSize, size and crc. Runs on up to `threads` threads, one zlib
 // stream each; the bytes do not depend on the thread count or the chunks.
-void compressMembers(const std::vector<ZipMember*>& members, unsigned threads);
+// With leaveOutUnreadable, a member whose source file cannot be read gets
+// readError set (and gives its spool space back) instead of raising.
+void compressMembers(const std::vector<ZipMember*>& members, unsigned threads, bool leaveOutUnreadable = false);
 
 // Inflates a raw deflate stream in bounded steps, so that memory follows the
 // data really produced, never the size a header states. Keep one per thread:

@@ -22,6 +22,7 @@ public:
 
     // The largest file that may be written into a folder.
     static std::uint64_t fileSizeLimit(const std::string& folder);
+    const std::string& folder() const { return folder_; }
 
     // The file in which `worker` appends the next member, with room for
     // `room` more bytes where the limit allows. Only that worker appends to

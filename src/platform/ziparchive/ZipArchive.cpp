@@ -180,7 +180,7 @@ void ZipArchive::load(ZipMember& m) const {
     m.compressedReady = false;
 }
 
-void ZipArchive::compressAll(ZipArchive* const* archives, std::size_t count) {
+std::vector<ZipMember*> ZipArchive::toCompress(ZipArchive* const* archives, std::size_t count) {
     std::vector<ZipMember*> pending;
     for (std::size_t a = 0; a < count; ++a) {
         ZipArchive& archive = *archives[a];
@@ -189,6 +189,7 @@ void ZipArchive::compressAll(ZipArchive* const* archives, std::size_t count) {
                 throw ZipError("unsupported compression method " + std::to_string(m.method) + " for " + name);
             archive.load(m);
             if (m.compressedReady) continue;
+            m.readError.clear();
             if (archive.spool_) {
                 m.spool = archive.spool_;
                 m.keepLimit = archive.keepLimit_;
@@ -196,7 +197,15 @@ void ZipArchive::compressAll(ZipArchive* const* archives, std::size_t count) {
             pending.push_back(&m);
         }
     }
-    Deflate::compressMembers(pending, threadCount());
+    return pending;
+}
+
+void ZipArchive::compressAll(ZipArchive* const* archives, std::size_t count) {
+    Deflate::compressMembers(toCompress(archives, count), threadCount());
+}
+
+void ZipArchive::compressAllReadable(ZipArchive* const* archives, std::size_t count) {
+    Deflate::compressMembers(toCompress(archives, count), threadCount(), true);
 }
 
 std::uint64_t ZipArchive::prepare() {

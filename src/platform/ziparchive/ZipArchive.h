@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/ziparchive/Spool.h"
 
@@ -29,6 +30,13 @@ class Source;
 class ZipError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A member's source file could not be read whole: it cannot be opened or
+// read, or a range of it is no longer there.
+class SourceError : public ZipError {
+public:
+    using ZipError::ZipError;
 };
 
 struct ZipMember {
@@ -54,6 +62,7 @@ struct ZipMember {
     std::uint64_t compressedSize = 0;
     std::uint64_t size = 0;    // expanded size (before compression: the file's size, as a hint)
     bool compressedReady = false;  // compressed/crc match data
+    std::string readError;         // why its source could not be read (see compressAll)
     bool inImage = false;      // read from an opened image, data not loaded
     std::uint32_t localOffset = 0;
 };
@@ -119,6 +128,10 @@ public:
     // Compresses the members of several archives together, so that small
     // archives still share all threads.
     static void compressAll(ZipArchive* const* archives, std::size_t count);
+    // The same, but a member whose source file cannot be read is left
+    // uncompressed with its readError set, instead of raising; take it out
+    // before the archive is written.
+    static void compressAllReadable(ZipArchive* const* archives, std::size_t count);
 
     // Threads used to compress; 0 means one per hardware thread.
     static void setThreadCount(unsigned count);
@@ -127,6 +140,8 @@ public:
 private:
     static ZipArchive fromSource(std::shared_ptr<const ZipReader::Source> source, const std::string& label);
     void load(ZipMember& m) const;  // expands a member of the opened image
+    // The members not compressed yet, loaded and set to use their spool.
+    static std::vector<ZipMember*> toCompress(ZipArchive* const* archives, std::size_t count);
     // Emits the image's parts: header bytes, and members' compressed data.
     template <class Bytes, class Data>
     void layOut(Bytes&& bytes, Data&& data);

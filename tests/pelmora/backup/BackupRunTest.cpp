@@ -554,18 +554,17 @@ TEST_F(RunTest, RunStartedDuringAScanRunsToItsEndAndTheFirstGoesOn) {
     EXPECT_THAT(namesIn(today()), ElementsAre("Docs.txt", "Docs.zip", "Photos.txt", "Photos.zip"));
 }
 
-TEST_F(RunTest, PackingErrorReachesTheCallerAsBefore) {
+TEST_F(RunTest, FileGoneBeforeItsFolderIsPackedLeavesOnlyItselfOutAndIsNamed) {
     // A file scanned but gone by the time its folder is packed.
     duringOffload(4, Hook::BeforeWork, [&] { fs::remove(docs + "/a.txt"); });  // the first packing
-    try {
-        job.run();
-        ADD_FAILURE() << "the run went through";
-    } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("a.txt"), std::string::npos) << e.what();
-    }
+    job.run();
     EXPECT_NE(workThreads.at(3), std::this_thread::get_id());
-    EXPECT_THAT(mails, IsEmpty());
-    EXPECT_THAT(balloons, IsEmpty());
+    EXPECT_THAT(attachments(), ElementsAre(today() + "/Docs.rar", today() + "/Photos.rar"));
+    EXPECT_EQ(readFile(today() + "/Docs.txt"), "file count:\t1\r\n\t" + docs + "/b.txt");
+    ASSERT_FALSE(balloons.empty());
+    EXPECT_EQ(balloons.front().title, "Pelmora error");
+    EXPECT_THAT(balloons.front().message, ::testing::StartsWith("not backed up: cannot read " + docs + "/a.txt"));
+    EXPECT_TRUE(job.isTodayDone());
     EXPECT_FALSE(Backup::running);
 }
 

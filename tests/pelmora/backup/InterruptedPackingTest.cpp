@@ -144,7 +144,14 @@ TEST_P(InterruptedPackingTest, NextRunMailsEveryFileAndLeavesNothingBehind) {
                 Publication::checkpoint = [&](Publication::Stage, const std::string&) {
                     if (reached++ == at) throw std::runtime_error("injected failure");
                 };
-                EXPECT_THROW(packing(), std::runtime_error);
+                if (GetParam().wholeRun) {
+                    // The run names the folder it could not pack and goes on.
+                    balloons.clear();
+                    packing();
+                    EXPECT_THAT(messages(), ::testing::Contains(docs + " was not backed up: injected failure"));
+                } else {
+                    EXPECT_THROW(packing(), std::runtime_error);
+                }
             } else {
                 Publication::checkpoint = [&](Publication::Stage, const std::string&) {
                     if (reached++ == at) _exit(0);
@@ -152,9 +159,10 @@ TEST_P(InterruptedPackingTest, NextRunMailsEveryFileAndLeavesNothingBehind) {
                 EXPECT_EQ(inChild([&] { packing(); }), 0);
             }
             Publication::checkpoint = nullptr;
-            // Whatever the mails of the interrupted run were, the next run's
-            // mails hold every file once.
-            mails.clear();
+            // Whatever the mails of a killed run were, the next run's mails
+            // hold every file once; a run that met a failure goes on, and its
+            // mails and the next run's hold every file once.
+            if (cut == Cut::ProcessEnded || !GetParam().wholeRun) mails.clear();
             job.run();
             EXPECT_TRUE(mailedContents() == expected()) << ::testing::PrintToString(namesIn(today()));
             for (const std::string& name : namesIn(today()))

@@ -130,7 +130,7 @@ TEST_F(ZipTest, SameFileListedTwiceIsOneMember) {
     EXPECT_EQ(openFile(day + "/Docs.rar").size(), 1u);
 }
 
-TEST_F(ZipTest, UnreadableFileStopsPackingBeforeAnythingIsWritten) {
+TEST_F(ZipTest, UnreadableFileLeavesOnlyItselfOutAndIsNamed) {
     const std::string good = source("good.txt", "fine");
     const std::string folder = dir / "src/folder";
     fs::create_directories(folder);
@@ -138,14 +138,11 @@ TEST_F(ZipTest, UnreadableFileStopsPackingBeforeAnythingIsWritten) {
     // Root reads anything: the locked file is tried as an ordinary user.
     ASSERT_TRUE(testsupport::giveToOrdinaryUser(dir.str()));
     fs::permissions(locked, fs::perms::none);
-    // The error text of packing `good` with `bad`.
-    auto attempt = [&](const std::string& bad) -> std::string {
-        try {
-            Zip::pack(day + "/Docs.rar", {good, bad});
-            return "no error";
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
+    // Packs `good` with `bad` into `into`: what was left out and the manifest.
+    auto attempt = [&](const std::string& bad, const std::string& into) -> std::string {
+        std::string out;
+        for (const Zip::LeftOut& l : Zip::pack(into + "/Docs.rar", {good, bad})) out += l.path + "|" + l.reason + "\n";
+        return out + readFile(into + "/Docs.txt");
     };
     const struct {
         const char* what;
@@ -155,22 +152,32 @@ TEST_F(ZipTest, UnreadableFileStopsPackingBeforeAnythingIsWritten) {
         {"missing", dir / "src/missing.txt", false},
         {"a folder", folder, false},
         {"no read permission", locked, true},
+        {"an I/O error once it is read", "/proc/self/mem", false},  // opens, then every read fails
     };
     for (const auto& c : cases) {
-        std::string error;
+        const std::string into = dir / ("day-" + std::string(c.what));
+        fs::create_directories(into);
+        ASSERT_TRUE(testsupport::giveToOrdinaryUser(into));
+        std::string result;
         if (c.unprivileged) {
             auto r = testsupport::runAsOrdinaryUser([&] {
-                std::fputs(attempt(c.bad).c_str(), stdout);
+                std::fputs(attempt(c.bad, into).c_str(), stdout);
                 return 0;
             });
             ASSERT_TRUE(r.ran) << r.reason;
             ASSERT_EQ(r.exitCode, 0) << c.what << ": " << r.output;
-            error = r.output;
+            result = r.output;
         } else {
-            error = attempt(c.bad);
+            result = attempt(c.bad, into);
         }
-        EXPECT_NE(error.find(c.bad), std::string::npos) << c.what << ": " << error;
-        EXPECT_TRUE(listing(day).empty()) << c.what;
+        const std::size_t bar = result.find('|');
+        ASSERT_NE(bar, std::string::npos) << c.what << ": " << result;
+        EXPECT_EQ(result.substr(0, bar), c.bad) << c.what;
+        const std::string reason = result.substr(bar + 1, result.find('\n') - bar - 1);
+        EXPECT_NE(reason.find(c.bad), std::string::npos) << c.what << ": " << reason;
+        EXPECT_EQ(result.substr(result.find('\n') + 1), "file count:\t1\r\n\t" + good) << c.what;
+        Zip::extract(into + "/Docs.rar", target);
+        EXPECT_EQ(readFile(target + "/" + good.substr(1)), "fine") << c.what;
     }
 }
 
@@ -835,22 +842,22 @@ TEST(ZipAnsi, RecodesThroughACharsetWithSubstitutes) {
     EXPECT_THROW(Zip::recode("x", "UTF-8", "NO-SUCH-CHARSET"), std::runtime_error);
 }
 
-TEST_F(ZipTest, FirstUnreadableFileOfTheListIsTheOneNamed) {
+TEST_F(ZipTest, EveryUnreadableFileOfTheListIsNamedInListOrderWhateverTheThreads) {
     std::vector<std::string> list;
     for (int i = 0; i < 40; ++i) list.push_back(source("f" + std::to_string(i), std::string(1000, 'x')));
     list[7] = dir / "src/gone-7";
     list[30] = dir / "src/gone-30";
     for (unsigned threads : {1u, 8u}) {
         ZipArchive::setThreadCount(threads);
-        try {
-            Zip::pack(day + "/Docs.rar", list);
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find("gone-7"), std::string::npos) << e.what();
-        }
+        fs::remove_all(day);
+        fs::create_directories(day);
+        const std::vector<Zip::LeftOut> leftOut = Zip::pack(day + "/Docs.rar", list);
+        ASSERT_EQ(leftOut.size(), 2u) << threads;
+        EXPECT_EQ(leftOut[0].path, list[7]);
+        EXPECT_EQ(leftOut[1].path, list[30]);
+        EXPECT_EQ(ZipArchive::openFile(day + "/Docs.rar").size(), 38u) << threads;
     }
     ZipArchive::setThreadCount(0);
-    EXPECT_TRUE(listing(day).empty());
 }
 
 TEST_F(ZipTest, MembersLandingOnTheSamePathLeaveTheLaterOne) {

@@ -1,0 +1,162 @@
+// Whole runs over the folders A, B and C where something of B cannot be
+// backed up: a file its user cannot read, entries the scan cannot read, a
+// packing that fails or is killed. The rest is packed and mailed, the user is
+// told what was left out, and what failed is packed again by the next run.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "BackupFixture.h"
+#include "pelmora/backup/Publication.h"
+#include "support/OrdinaryUser.h"
+
+namespace backuptest {
+namespace {
+
+using pelmora::backup::Publication;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class LeftOutRunTest : public BackupFixture {
+protected:
+    void SetUp() override {
+        BackupFixture::SetUp();
+        a = makeSource("A", {{"a.txt", "alpha"}});
+        b = makeSource("B", {{"b1.txt", "one"}, {"b2.txt", "two"}, {"secret.txt", "locked away"}});
+        c = makeSource("C", {{"c.txt", "gamma"}});
+        set("sourceDirectories", a + ";" + b + ";" + c);
+    }
+    void TearDown() override {
+        Publication::checkpoint = nullptr;
+        BackupFixture::TearDown();
+    }
+    std::vector<std::string> mailedFiles() const {
+        std::vector<std::string> out;
+        for (const Mail& m : mails) out.push_back(fs::path(m.attachment).filename().string());
+        return out;
+    }
+    std::vector<std::string> errors() const {
+        std::vector<std::string> out;
+        for (const Balloon& x : balloons)
+            if (x.title == "Pelmora error") out.push_back(x.message);
+        return out;
+    }
+    std::string a, b, c;
+};
+
+std::int64_t changedAt(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return std::max(Ticks::fromTimespec(st.st_mtim), Ticks::fromTimespec(st.st_ctim));
+}
+
+TEST_F(LeftOutRunTest, WhatAnOrdinaryUserCannotReadLeavesOnlyItselfOutAndIsNamed) {
+    set("differentialBackup", true);
+    set("scanSubDirectories", true);
+    // In B a file its user cannot read; in C a folder it cannot list and a pipe.
+    writeFile(c + "/closed/inside.txt", "never seen");
+    ASSERT_EQ(::mkfifo((c + "/pipe").c_str(), 0644), 0);
+    ASSERT_TRUE(testsupport::giveToOrdinaryUser(home.str()));
+    fs::permissions(b + "/secret.txt", fs::perms::none);
+    fs::permissions(c + "/closed", fs::perms::none);
+
+    // The run as that user (root reads everything), its findings on output.
+    auto r = testsupport::runAsOrdinaryUser([&] {
+        ::dup2(STDOUT_FILENO, STDERR_FILENO);
+        job.run();
+        for (const std::string& f : mailedFiles()) std::printf("mailed %s\n", f.c_str());
+        for (const Balloon& x : balloons) std::printf("balloon %s: %s\n", x.title.c_str(), x.message.c_str());
+        for (const char* key : {"A", "B", "C"})
+            std::printf("record %s %lld\n", key, static_cast<long long>(config().getRecord(key)));
+        std::printf("done %d\n", job.isTodayDone() ? 1 : 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.ran) << r.reason;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string& out = r.output;
+    EXPECT_THAT(out, HasSubstr("mailed A.rar\nmailed B.rar\nmailed C.rar\n"));
+    EXPECT_EQ(readFile(today() + "/B.txt"), "file count:\t2\r\n\t" + b + "/b1.txt\r\n\t" + b + "/b2.txt");
+    EXPECT_EQ(readFile(today() + "/C.txt"), "file count:\t1\r\n\t" + c + "/c.txt");
+    // One balloon for the run, the count and the first; one line each.
+    EXPECT_THAT(out, HasSubstr("balloon Pelmora error: 3 files or folders were not backed up, the first: not backed "
+                               "up, neither a file nor a folder: " + c + "/pipe\n"));
+    EXPECT_THAT(out, HasSubstr("Pelmora: not backed up: cannot read " + b + "/secret.txt: Permission denied\n"));
+    EXPECT_THAT(out, HasSubstr("Pelmora: not backed up: cannot list " + c + "/closed: Permission denied\n"));
+    EXPECT_THAT(out, HasSubstr("Pelmora: not backed up: not backed up, neither a file nor a folder: " + c + "/pipe\n"));
+    EXPECT_THAT(out, HasSubstr("done 1\n"));
+    // Records never pass what was left out: B's stops when its file last
+    // changed, C's stays where it was (none), A's is its scan.
+    auto recordOf = [&](const std::string& key) {
+        const std::size_t at = out.find("record " + key + " ");
+        return at == std::string::npos ? -2 : std::stoll(out.substr(at + 9));
+    };
+    EXPECT_LE(recordOf("B"), changedAt(b + "/secret.txt"));
+    EXPECT_GT(recordOf("B"), 0);
+    EXPECT_EQ(recordOf("C"), Ticks::unixEpoch);
+    EXPECT_GT(recordOf("A"), changedAt(a + "/a.txt"));
+}
+
+TEST_F(LeftOutRunTest, LinksThatLeadNowhereAreNamedAndTheRestOfTheFolderGoesOut) {
+    set("scanSubDirectories", true);
+    writeFile(b + "/sub/deep.txt", "deep");
+    ASSERT_EQ(::symlink("loop", (b + "/loop").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (b + "/nowhere").c_str()), 0);
+    job.run();
+    EXPECT_THAT(mailedFiles(), ElementsAre("A.rar", "B.rar", "C.rar"));
+    EXPECT_EQ(readFile(today() + "/B.txt"), "file count:\t4\r\n\t" + b + "/b1.txt\r\n\t" + b + "/b2.txt\r\n\t" + b +
+                                                "/secret.txt\r\n\t" + b + "/sub/deep.txt");
+    EXPECT_THAT(errors(), ElementsAre("2 files or folders were not backed up, the first: not backed up, a link to "
+                                      "nothing: " + b + "/loop"));
+}
+
+TEST_F(LeftOutRunTest, FolderWhosePackingFailsIsNamedTheOthersGoOutAndTheNextRunPacksIt) {
+    // B's packing fails when its archive is written (a full disk, say).
+    int published = 0;
+    bool failed = false;
+    Publication::checkpoint = [&](Publication::Stage stage, const std::string&) {
+        if (stage == Publication::Stage::Published) ++published;
+        if (stage == Publication::Stage::Staged && published == 1 && !failed) {
+            failed = true;
+            throw std::runtime_error("No space left on device");
+        }
+    };
+    job.run();
+    EXPECT_THAT(mailedFiles(), ElementsAre("A.rar", "C.rar"));
+    EXPECT_THAT(errors(), ElementsAre(b + " was not backed up: No space left on device"));
+    EXPECT_FALSE(job.isTodayDone());  // the daily timer's next tick runs again
+
+    Publication::checkpoint = nullptr;
+    mails.clear();
+    balloons.clear();
+    job.run();
+    EXPECT_THAT(mailedFiles(), ElementsAre("B.rar"));
+    EXPECT_THAT(errors(), ::testing::IsEmpty());
+    EXPECT_TRUE(job.isTodayDone());
+    EXPECT_THAT(namesIn(today()), ElementsAre("A.txt", "A.zip", "B.txt", "B.zip", "C.txt", "C.zip"));
+    EXPECT_THAT(hiddenIn(today()), ::testing::Each(::testing::StartsWith(".pelmora-set-")));
+}
+
+TEST_F(LeftOutRunTest, RunKilledBeforeAFolderIsStagedLeavesItAndTheRestToTheNextRun) {
+    // A is packed; the program ends while B's files are compressed: before
+    // anything of B is staged, and before A is mailed.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        duringOffload(6, Hook::WhileWorking, [] { _exit(0); });  // collect, 3 scans, A, B
+        job.run();
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_THAT(namesIn(today()), ElementsAre("A.rar", "A.txt"));
+    EXPECT_FALSE(job.isTodayDone());
+
+    job.run();
+    EXPECT_THAT(mailedFiles(), ElementsAre("A.rar", "B.rar", "C.rar"));
+    EXPECT_EQ(readFile(today() + "/B.txt"),
+              "file count:\t3\r\n\t" + b + "/b1.txt\r\n\t" + b + "/b2.txt\r\n\t" + b + "/secret.txt");
+    EXPECT_TRUE(job.isTodayDone());
+}
+
+}  // namespace
+}  // namespace backuptest
