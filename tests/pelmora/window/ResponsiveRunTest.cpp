@@ -3,6 +3,7 @@
 // packing and the mail step are held on the worker until the loop has shown
 // it keeps turning; were they run on the loop's thread, no tick could come
 // and the hold would run out.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -218,7 +219,7 @@ TEST_F(ResponsiveRunTest, ExitDuringTheMailClosesAtOnceAndTheLoopEndsAfterTheRun
     EXPECT_TRUE(tray->getBackupItem()->getEnabled());
 }
 
-TEST_F(ResponsiveRunTest, AnErrorOfThePackingGoesOnFromTheButtonAsBefore) {
+TEST_F(ResponsiveRunTest, AFileGoneBeforeItsFolderIsPackedIsNamedAndTheButtonComesBack) {
     // The file is scanned, then gone when its folder is packed.
     Backup::services.offload = [this](const std::function<void()>& work) {
         if (++steps == 3) fs::remove(source + "/a.txt");
@@ -227,10 +228,11 @@ TEST_F(ResponsiveRunTest, AnErrorOfThePackingGoesOnFromTheButtonAsBefore) {
     testing::internal::CaptureStderr();
     window->getBackupButton()->click();
     const std::string written = testing::internal::GetCapturedStderr();
-    EXPECT_NE(written.find("a.txt"), std::string::npos) << written;
+    EXPECT_NE(written.find("Pelmora: not backed up: cannot read " + source + "/a.txt"), std::string::npos) << written;
     EXPECT_TRUE(window->getBackupButton()->getEnabled());
-    EXPECT_TRUE(balloons.empty());
-    EXPECT_EQ(mailsSent, 0);
+    const std::string named = "Pelmora error: not backed up: cannot read " + source + "/a.txt";
+    EXPECT_TRUE(std::any_of(balloons.begin(), balloons.end(), [&](const std::string& b) { return b.starts_with(named); }))
+        << ::testing::PrintToString(balloons);
     EXPECT_FALSE(Backup::running);
 }
 
