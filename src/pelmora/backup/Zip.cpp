@@ -418,7 +418,7 @@ void splitMember(Publication& publication, const ZipMember& member, std::uint64_
         copy.emplace(member, member.spool->folder());
         ZipArchive whole;
         whole.setSpool(member.spool, limit);
-        whole.addFile(member.name, copy->path(), copy->size(), 0, copy->size());
+        whole.addFile(member.name, copy->path(), copy->size(), 0, copy->size()).utf8Name = member.utf8Name;
         compress(whole);
         const ZipMember& stable = whole.members().begin()->second;
         parts = std::max<std::uint64_t>(2, stable.compressedSize / limit + 1);
