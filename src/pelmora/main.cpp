@@ -261,6 +261,9 @@ int alreadyRunning() {
 }
 
 int programMain(const std::vector<std::string>& words) {
+    // First of all, so that no end signal finds the default action (a death
+    // without saving) once the settings folder exists.
+    catchEndSignals();
     // One copy per settings folder, settled before the settings are read: a
     // later copy hands its command line to the running one and ends, so it
     // never runs a second backup nor saves over the settings.
@@ -281,7 +284,6 @@ int programMain(const std::vector<std::string>& words) {
     if (copy->role() == platform::session::SingleInstance::Role::Unreachable) return alreadyRunning();
     thisCopy = copy.get();
 
-    catchEndSignals();
     // Before the entry: settings, then COM, then the registry's root keys.
     Config::create();
     tarlo::sys::win32::com::Init::comInitialize();
