@@ -282,6 +282,30 @@ TEST_F(ScanTest, UnreadableSubFolderIsSkippedAlone) {
     EXPECT_NE(errors[0].find(dir / "locked"), std::string::npos) << errors[0];
 }
 
+TEST_F(ScanTest, EachEntryThatCannotBeExaminedIsNamedAloneAndMarksTheScanPartial) {
+    writeFile(dir / "top.txt", "t");
+    writeFile(dir / "listonly/a.txt", "a");
+    writeFile(dir / "listonly/b.txt", "b");
+    writeFile(dir / "listonly/sub/c.txt", "c");
+    writeFile(dir / "z/last.txt", "z");
+    // Names can be listed, but nothing in it examined: no search right.
+    ASSERT_TRUE(testsupport::giveToOrdinaryUser(dir.str()));
+    ASSERT_EQ(chmod((dir / "listonly").c_str(), 0444), 0);
+    auto r = testsupport::runAsOrdinaryUser([&] {
+        PathScan::FolderInfo info = PathScan::scan(dir.str());
+        for (const auto& f : info.files) std::printf("file %s\n", f.c_str());
+        for (const auto& e : info.errors) std::printf("error %s\n", e.c_str());
+        std::printf("partial %d\n", info.partial ? 1 : 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.ran) << r.reason;
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "file " + dir / "top.txt" + "\nfile " + dir / "z/last.txt" + "\nerror cannot read " +
+                            dir / "listonly/a.txt" + ": Permission denied\nerror cannot read " + dir / "listonly/b.txt" +
+                            ": Permission denied\nerror cannot list " + dir / "listonly/sub" +
+                            ": Permission denied\npartial 1\n");
+}
+
 // A folder whose path is longer than the system allows cannot be listed, even
 // by root; the rest of the tree is still scanned.
 class LongPathTest : public ScanTest {
