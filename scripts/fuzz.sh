@@ -5,6 +5,7 @@
 # error; the input that caused it is kept in build-fuzz/artifacts/.
 #   FUZZ_SECONDS  time per target (default 60; 0 builds only)
 #   FUZZ_JOBS     parallel fuzzing processes per target (default 1)
+#   JOBS          parallel compilers (default: one per processor)
 #   arguments     the targets to run (default: all three)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELMORA_FUZZ=ON -DPELMORA_TESTS=OFF -DPELMORA_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+cmake --build build-fuzz -j"${JOBS:-$(nproc)}" --target "${targets[@]/#/fuzz_}"
 ((seconds > 0)) || exit 0
 
 root="$PWD/build-fuzz"

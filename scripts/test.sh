@@ -33,7 +33,8 @@ if summary="$(grep -oE '[0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)"
   tests="$((total - failed)) of $total tests passed"
   ((failed == 0)) || tests="$failed of $total tests failed (see $log)"
 else
-  tests="no test summary (see $log)"
+  tests="no test ran (see $log)"
+  ((status != 0)) || status=1
 fi
 ((status == 0)) || exit "$status"
 step="fuzz"
