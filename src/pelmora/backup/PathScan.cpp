@@ -203,7 +203,7 @@ std::vector<Entry> list(const std::string& folder, std::vector<std::string>* ski
                 if (errno != ENOENT) cannotRead(name, ioError("cannot examine", path));
                 continue;  // gone since the listing began
             } else if (S_ISLNK(st.st_mode)) {
-                odd.emplace_back(name, "not backed up, a link to nothing: " + path);
+                odd.emplace_back(name, "a link to nothing: " + path);
                 continue;
             } else
                 type = IFTODT(st.st_mode);
@@ -211,7 +211,7 @@ std::vector<Entry> list(const std::string& folder, std::vector<std::string>* ski
         if (type == DT_DIR || type == DT_REG)
             entries.push_back({name, type == DT_DIR});
         else  // reading a pipe or a device may never end
-            odd.emplace_back(name, "not backed up, neither a file nor a folder: " + path);
+            odd.emplace_back(name, "neither a file nor a folder: " + path);
     }
     // Name order, the same on every machine, whatever the file system's own.
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
@@ -255,7 +255,7 @@ FolderInfo scan(const std::string& folder) {
     }
     struct stat self{};
     if (::stat(folder.c_str(), &self) == 0 && walked.count({self.st_dev, self.st_ino}))
-        info.errors.push_back("not backed up, the folder the backups are written to: " + folder);
+        info.errors.push_back("the folder the backups are written to: " + folder);
     walk(normalize(folder), info, walked, true);
     info.size = acceptedBytes;
     return info;

@@ -78,11 +78,11 @@ TEST_F(LeftOutRunTest, WhatAnOrdinaryUserCannotReadLeavesOnlyItselfOutAndIsNamed
     EXPECT_EQ(readFile(today() + "/B.txt"), "file count:\t2\r\n\t" + b + "/b1.txt\r\n\t" + b + "/b2.txt");
     EXPECT_EQ(readFile(today() + "/C.txt"), "file count:\t1\r\n\t" + c + "/c.txt");
     // One balloon for the run, the count and the first; one line each.
-    EXPECT_THAT(out, HasSubstr("balloon Pelmora error: 3 files or folders were not backed up, the first: not backed "
-                               "up, neither a file nor a folder: " + c + "/pipe\n"));
+    EXPECT_THAT(out, HasSubstr("balloon Pelmora error: 3 files or folders were not backed up, the first: neither a file "
+                               "nor a folder: " + c + "/pipe\n"));
     EXPECT_THAT(out, HasSubstr("Pelmora: not backed up: cannot read " + b + "/secret.txt: Permission denied\n"));
     EXPECT_THAT(out, HasSubstr("Pelmora: not backed up: cannot list " + c + "/closed: Permission denied\n"));
-    EXPECT_THAT(out, HasSubstr("Pelmora: not backed up: not backed up, neither a file nor a folder: " + c + "/pipe\n"));
+    EXPECT_THAT(out, HasSubstr("Pelmora: not backed up: neither a file nor a folder: " + c + "/pipe\n"));
     EXPECT_THAT(out, HasSubstr("done 1\n"));
     // Records never pass what was left out: B's stops when its file last
     // changed, C's stays where it was (none), A's is its scan.
@@ -105,7 +105,7 @@ TEST_F(LeftOutRunTest, LinksThatLeadNowhereAreNamedAndTheRestOfTheFolderGoesOut)
     EXPECT_THAT(mailedFiles(), ElementsAre("A.rar", "B.rar", "C.rar"));
     EXPECT_EQ(readFile(today() + "/B.txt"), "file count:\t4\r\n\t" + b + "/b1.txt\r\n\t" + b + "/b2.txt\r\n\t" + b +
                                                 "/secret.txt\r\n\t" + b + "/sub/deep.txt");
-    EXPECT_THAT(errors(), ElementsAre("2 files or folders were not backed up, the first: not backed up, a link to "
+    EXPECT_THAT(errors(), ElementsAre("2 files or folders were not backed up, the first: a link to "
                                       "nothing: " + b + "/loop"));
 }
 

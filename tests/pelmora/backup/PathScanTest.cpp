@@ -252,7 +252,7 @@ TEST_F(ScanTest, LeftOutFolderIsNeverEnteredAndASourceThatIsOneIsNamed) {
     for (const std::string& source : {dir / "backups", dir / "a/link"}) {
         info = PathScan::scan(source);
         EXPECT_TRUE(info.files.empty()) << source;
-        EXPECT_EQ(info.errors, std::vector<std::string>{"not backed up, the folder the backups are written to: " + source});
+        EXPECT_EQ(info.errors, std::vector<std::string>{"the folder the backups are written to: " + source});
     }
 }
 
