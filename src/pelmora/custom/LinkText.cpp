@@ -10,6 +10,8 @@ namespace pelmora::custom {
 using namespace platform::toolkit;
 
 LinkText::LinkText(Composite* parent, int style, const std::string& text) : StyledText(parent, style) {
+    // An address to read and press, never to type into or paste over.
+    setEditable(false);
     setLink(text);
 }
 
@@ -21,8 +23,10 @@ void LinkText::setLink(const std::string& text) {
     range.start = 0;
     // Positions count the widget's characters, not the bytes of the text.
     range.length = static_cast<int>(QString::fromStdString(text).size());
-    range.foreground = getDisplay()->getSystemColor(SWT::COLOR_BLUE);
-    range.background = getDisplay()->getSystemColor(SWT::COLOR_WIDGET_BACKGROUND);
+    const Color background = getDisplay()->getSystemColor(SWT::COLOR_WIDGET_BACKGROUND);
+    // Pure blue is barely readable on a dark theme: there the theme's own link colour.
+    range.foreground = getDisplay()->getSystemColor(background.isDark() ? SWT::COLOR_LINK_FOREGROUND : SWT::COLOR_BLUE);
+    range.background = background;
     setStyleRange(range);
     setCursor(getDisplay()->getSystemCursor(SWT::CURSOR_HAND));
 }

@@ -127,8 +127,8 @@ Control* About::createContents(Composite* parent) {
     InfoLayout::addLink(grid, "Home:", plain(homeStored), [this](Event& event) { onHomeClick(event); });
     InfoLayout::addField(grid, "Support:", plain(supportStored));
     // The rest of the page, and a scroll bar when that is too short, so the
-    // text can always be read to its end.
-    auto* description = new Text(grid, SWT::MULTI | SWT::WRAP | SWT::BORDER | SWT::V_SCROLL);
+    // text can always be read to its end; for reading only.
+    auto* description = new Text(grid, SWT::MULTI | SWT::WRAP | SWT::BORDER | SWT::V_SCROLL | SWT::READ_ONLY);
     description->setText(plain(descriptionStored));
     description->setLayoutData(GridData(SWT::FILL, SWT::FILL, true, true, 2));
     return grid;

@@ -36,7 +36,7 @@ void Advanced::createFieldEditors() {
     addField(includeFilterEditor);
     excludeFilterEditor = new StringFieldEditor("excludeFilter", "Path Exclude Filter:", getFieldEditorParent());
     addField(excludeFilterEditor);
-    autorunEditor = new BooleanFieldEditor("autorun", "Run Pelmora when Windows Starts", getFieldEditorParent());
+    autorunEditor = new BooleanFieldEditor("autorun", "Run Pelmora when the Desktop Starts", getFieldEditorParent());
     addField(autorunEditor);
     backupDailyEditor =
         new IntegerFieldEditor("backupDaily", "Automate daily backup at(0-23):", getFieldEditorParent(), 2);

@@ -138,6 +138,10 @@ Color Display::getSystemColor(int id) const {
         QColor c = QApplication::palette().color(QPalette::Window);
         return {c.red(), c.green(), c.blue()};
     }
+    case SWT::COLOR_LINK_FOREGROUND: {
+        QColor c = QApplication::palette().color(QPalette::Link);
+        return {c.red(), c.green(), c.blue()};
+    }
     default: return {0, 0, 0};
     }
 }

@@ -61,6 +61,7 @@ inline constexpr int COLOR_BLACK = 2;
 inline constexpr int COLOR_RED = 3;
 inline constexpr int COLOR_BLUE = 9;
 inline constexpr int COLOR_WIDGET_BACKGROUND = 22;
+inline constexpr int COLOR_LINK_FOREGROUND = 36;  // the theme's colour of links
 inline constexpr int CURSOR_ARROW = 0;
 inline constexpr int CURSOR_HAND = 21;
 

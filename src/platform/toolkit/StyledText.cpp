@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/toolkit/Composite.h"
+#include "platform/toolkit/PasteGuard.h"
 
 namespace platform::toolkit {
 
@@ -14,9 +15,9 @@ QColor qcolor(const Color& c) { return QColor(c.red, c.green, c.blue); }
 
 // Asks the layout for the size of its text, as the control computes it,
 // not for the editor's fixed default, which made a one-line link a box.
-class TextArea : public QTextEdit {
+class TextArea : public PasteGuard<QTextEdit> {
 public:
-    using QTextEdit::QTextEdit;
+    using PasteGuard<QTextEdit>::PasteGuard;
     QSize sizeHint() const override {
         QTextDocument* doc = document();
         const int frame = 2 * frameWidth();
@@ -35,6 +36,8 @@ StyledText::StyledText(Composite* parent, int style) : Control(parent, style) {
     edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     if (!(style & SWT::BORDER)) edit->setFrameShape(QFrame::NoFrame);
+    // Like the native styled text: no edit menu of its own.
+    edit->setContextMenuPolicy(Qt::PreventContextMenu);
     QObject::connect(edit, &QTextEdit::textChanged, [this] { notifyListeners(SWT::Modify); });
     setHandle(edit);
     watch(edit->viewport());
@@ -43,6 +46,19 @@ StyledText::StyledText(Composite* parent, int style) : Control(parent, style) {
 void StyledText::setText(const std::string& text) {
     ranges_.clear();
     if (auto* edit = qobject_cast<QTextEdit*>(handle())) edit->setPlainText(QString::fromStdString(text));
+}
+
+void StyledText::setEditable(bool editable) {
+    auto* edit = qobject_cast<QTextEdit*>(handle());
+    if (!edit) return;
+    edit->setReadOnly(!editable);
+    // Tab types a tab only where typing goes in; elsewhere it moves on.
+    edit->setTabChangesFocus(!editable);
+}
+
+bool StyledText::getEditable() const {
+    auto* edit = qobject_cast<QTextEdit*>(handle());
+    return edit && !edit->isReadOnly();
 }
 
 std::string StyledText::getText() const {

@@ -21,6 +21,9 @@ public:
     StyledText(Composite* parent, int style);
     void setText(const std::string& text);
     std::string getText() const;
+    // Editable by default; a text that is not takes no typing and no paste.
+    void setEditable(bool editable);
+    bool getEditable() const;
     // Replaces the ranges with this one.
     void setStyleRange(const StyleRange& range);
     const std::vector<StyleRange>& getStyleRanges() const { return ranges_; }

@@ -4,17 +4,20 @@
 #include <QPlainTextEdit>
 
 #include "platform/toolkit/Composite.h"
+#include "platform/toolkit/PasteGuard.h"
 
 namespace platform::toolkit {
 
 Text::Text(Composite* parent, int style) : Control(parent, style) {
     if (style & SWT::MULTI) {
-        auto* edit = new QPlainTextEdit(parent->handle());
+        auto* edit = new PasteGuard<QPlainTextEdit>(parent->handle());
         edit->setLineWrapMode(style & SWT::WRAP ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
         if (!(style & SWT::V_SCROLL)) edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         if (!(style & SWT::H_SCROLL)) edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         if (!(style & SWT::BORDER)) edit->setFrameShape(QFrame::NoFrame);
         edit->setReadOnly(style & SWT::READ_ONLY);
+        // Tab types a tab only where typing goes in; elsewhere it moves on.
+        edit->setTabChangesFocus(style & SWT::READ_ONLY);
         QObject::connect(edit, &QPlainTextEdit::textChanged, [this] { notifyListeners(SWT::Modify); });
         setHandle(edit);
         watch(edit->viewport());

@@ -1,6 +1,7 @@
 #pragma once
 // An editable text: one line (SINGLE, optionally PASSWORD) or several
-// (MULTI, optionally WRAP). Modify is sent on every change of the text.
+// (MULTI, optionally WRAP); READ_ONLY takes no typing and no paste.
+// Modify is sent on every change of the text.
 #include <string>
 
 #include "platform/toolkit/Control.h"

@@ -76,7 +76,7 @@ TEST_F(AdvancedTest, EditorsLabelsAndTheDefaultHour) {
         EXPECT_EQ(editor->getLabelControl()->getText(), label);
     }
     EXPECT_EQ(page->autorunEditor->getPreferenceName(), "autorun");
-    EXPECT_EQ(page->autorunEditor->getChangeControl()->getText(), "Run Pelmora when Windows Starts");
+    EXPECT_EQ(page->autorunEditor->getChangeControl()->getText(), "Run Pelmora when the Desktop Starts");
     EXPECT_FALSE(page->autorunEditor->getBooleanValue());
     EXPECT_EQ(page->backupDailyEditor->getStringValue(), "-1");
     EXPECT_EQ(page->backupDailyEditor->getTextControl()->getTextLimit(), 2) << "a third character cannot be typed";
