@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <algorithm>
 #include <vector>
 
 #include "platform/toolkit/Composite.h"
@@ -68,6 +69,36 @@ private:
     std::vector<QPointer<QWidget>> children_;  // inside the control's widget
 };
 
+bool takesTab(Control* control) {
+    return control->handle() && (control->handle()->focusPolicy() & Qt::TabFocus);
+}
+
+// The first or last control within `control`, itself included, that Tab stops at.
+Control* tabStopIn(Control* control, bool last) {
+    if (auto* composite = dynamic_cast<Composite*>(control)) {
+        std::vector<Control*> children = composite->getChildren();
+        if (last) std::reverse(children.begin(), children.end());
+        for (Control* child : children)
+            if (Control* found = tabStopIn(child, last)) return found;
+    }
+    return takesTab(control) ? control : nullptr;
+}
+
+// The nearest control before `control` as the controls nest that Tab stops
+// at; for the first one, the last of its window (Tab goes round).
+Control* tabStopBefore(Control* control) {
+    Control* node = control;
+    for (; Composite* parent = node->getParent(); node = parent) {
+        std::vector<Control*> siblings = parent->getChildren();
+        auto at = std::find(siblings.rbegin(), siblings.rend(), node);
+        if (at == siblings.rend()) continue;
+        for (++at; at != siblings.rend(); ++at)
+            if (Control* found = tabStopIn(*at, true)) return found;
+    }
+    Control* last = tabStopIn(node, true);
+    return last == control ? nullptr : last;
+}
+
 Qt::CursorShape shapeOf(int id) {
     return id == SWT::CURSOR_HAND ? Qt::PointingHandCursor : Qt::ArrowCursor;
 }
@@ -95,6 +126,11 @@ void Control::setHandle(QWidget* widget) {
     watch(widget);
     // A child made after its parent was shown must be shown by hand.
     if (parent_) widget->setVisible(true);
+    // Qt tabs through a window in the order its widgets were made; here Tab
+    // follows the controls as they nest, as native toolkits do: a control
+    // made later inside an earlier composite comes before the later ones.
+    if (parent_ && takesTab(this))
+        if (Control* before = tabStopBefore(this)) QWidget::setTabOrder(before->handle(), widget);
 }
 
 void Control::watch(QWidget* widget) {

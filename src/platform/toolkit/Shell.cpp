@@ -1,7 +1,8 @@
 #include "platform/toolkit/Shell.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QGuiApplication>
+#include <QKeyEvent>
 #include <cstdlib>
 #include <string>
 #include <xcb/xcb.h>
@@ -27,8 +28,34 @@ protected:
         e->ignore();
         guard([this] { shell_->close(); });
     }
+    // The keys a dialog answers once the focused control has left them:
+    // Enter presses the focused push button, else the default button; Escape
+    // closes a dialog (a shell with a parent) as its close box does. Both act
+    // after the key's delivery, which must not outlive the window it is in.
+    void keyPressEvent(QKeyEvent* e) override {
+        const bool plain = (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+            if (QPushButton* button = buttonForReturn()) {
+                QMetaObject::invokeMethod(button, [button] { button->click(); }, Qt::QueuedConnection);
+                return;
+            }
+        } else if (plain && e->key() == Qt::Key_Escape && shell_->getParentShell()) {
+            QMetaObject::invokeMethod(this, [this] { guard([this] { shell_->close(); }); }, Qt::QueuedConnection);
+            return;
+        }
+        QWidget::keyPressEvent(e);
+    }
 
 private:
+    QPushButton* buttonForReturn() const {
+        auto usable = [](QPushButton* b) { return b && b->isVisible() && b->isEnabled(); };
+        auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        if (usable(focused) && isAncestorOf(focused)) return focused;
+        Button* byDefault = shell_->getDefaultButton();
+        auto* button = byDefault && !byDefault->isDisposed() ? qobject_cast<QPushButton*>(byDefault->handle()) : nullptr;
+        return usable(button) ? button : nullptr;
+    }
+
     Shell* shell_;
 };
 
