@@ -1,6 +1,8 @@
 #include "platform/preference/PreferenceDialog.h"
 
 #include <QFontMetrics>
+#include <QScreen>
+#include <QStyle>
 #include <QWidget>
 #include <iostream>
 
@@ -8,7 +10,9 @@
 #include "platform/preference/MessageDialog.h"
 #include "platform/preference/PreferenceStore.h"
 #include "platform/toolkit/Display.h"
+#include "platform/toolkit/Label.h"
 #include "platform/toolkit/SWT.h"
+#include "platform/toolkit/ScrolledComposite.h"
 
 namespace platform::preference {
 
@@ -53,15 +57,19 @@ void PreferenceDialog::create() {
     areaLayout.marginWidth = areaLayout.marginHeight = 0;
     pageArea->setLayout(areaLayout);
     pageArea->setLayoutData(GridData(SWT::FILL, SWT::FILL, true, true));
-    messageLine_ = new Label(pageArea, SWT::LEFT);
+    // One line whatever the message: a long one is shortened, never widens
+    // the dialog or moves the page.
+    messageLine_ = new CLabel(pageArea, SWT::LEFT);
     messageLine_->setLayoutData(GridData(SWT::FILL, SWT::CENTER, true, false));
     auto* line = new Label(pageArea, SWT::SEPARATOR | SWT::HORIZONTAL);
     line->setLayoutData(GridData(SWT::FILL, SWT::CENTER, true, false));
-    pageContainer_ = new Composite(pageArea, SWT::NONE);
+    auto* scroller = new ScrolledComposite(pageArea, SWT::V_SCROLL | SWT::H_SCROLL);
+    scroller->setLayoutData(GridData(SWT::FILL, SWT::FILL, true, true));
+    pageContainer_ = new Composite(scroller, SWT::NONE);
     GridLayout pagesLayout(1, false);
     pagesLayout.marginWidth = pagesLayout.marginHeight = 0;
     pageContainer_->setLayout(pagesLayout);
-    pageContainer_->setLayoutData(GridData(SWT::FILL, SWT::FILL, true, true));
+    scroller->setContent(pageContainer_);
 
     auto* bottom = new Label(shell_, SWT::SEPARATOR | SWT::HORIZONTAL);
     bottom->setLayoutData(GridData(SWT::FILL, SWT::CENTER, true, false));
@@ -69,10 +77,17 @@ void PreferenceDialog::create() {
 
     if (!treeNodes_.empty()) showPage(treeNodes_.front());
     shell_->layout();
-    // At least the contents' own size: a window smaller than its minimum is
-    // resized once mapped, and window managers then ignore an iconic start.
+    // At least the contents' own minimum: a window smaller than its minimum
+    // is resized once mapped, and window managers then ignore an iconic
+    // start. At most the screen's free area, less room for the window
+    // manager's frame: the page scrolls when that is smaller than it asks.
     QWidget* window = shell_->handle();
-    const QSize needed = window->sizeHint().expandedTo(window->minimumSizeHint()).expandedTo(QSize(640, 480));
+    const int frame = QFontMetrics(window->font()).height();
+    const QSize room = window->screen()->availableGeometry().size() - QSize(frame, 3 * frame);
+    QSize needed = window->sizeHint().expandedTo(QSize(640, 480));
+    // A page that scrolls down needs the scroll bar's width beside it.
+    if (needed.height() > room.height()) needed.rwidth() += window->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    needed = needed.boundedTo(room).expandedTo(window->minimumSizeHint());
     shell_->setSize(needed.width(), needed.height());
 }
 

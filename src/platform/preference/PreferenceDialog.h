@@ -1,7 +1,9 @@
 #pragma once
 // The preference dialog: the page tree on the left, the current page with
 // its message line on the right, OK and Cancel below. OK stores every page
-// that was shown and saves the store; Cancel and the close box store nothing.
+// that was shown and saves the store; Cancel, the close box and Escape store
+// nothing. A page larger than the room left for it scrolls, and the dialog
+// opens within the screen's free area.
 #include <map>
 #include <string>
 #include <vector>
@@ -9,7 +11,7 @@
 #include "platform/preference/PreferenceManager.h"
 #include "platform/preference/PreferencePageContainer.h"
 #include "platform/toolkit/Button.h"
-#include "platform/toolkit/Label.h"
+#include "platform/toolkit/CLabel.h"
 #include "platform/toolkit/Shell.h"
 #include "platform/toolkit/Tree.h"
 
@@ -71,7 +73,7 @@ private:
     PreferenceStore* store_ = nullptr;
     platform::toolkit::Shell* shell_ = nullptr;
     platform::toolkit::Tree* tree_ = nullptr;
-    platform::toolkit::Label* messageLine_ = nullptr;
+    platform::toolkit::CLabel* messageLine_ = nullptr;
     platform::toolkit::Composite* pageContainer_ = nullptr;
     std::vector<PreferenceNode*> treeNodes_;  // by tree item index
     std::map<int, platform::toolkit::Button*> buttons_;

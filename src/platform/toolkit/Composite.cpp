@@ -2,9 +2,10 @@
 
 namespace platform::toolkit {
 
-Composite::Composite(Composite* parent, int style) : Control(parent, style) {
-    setHandle(new QWidget(parent ? parent->handle() : nullptr));
-}
+Composite::Composite(Composite* parent, int style)
+    : Composite(parent, style, new QWidget(parent ? parent->handle() : nullptr)) {}
+
+Composite::Composite(Composite* parent, int style, QWidget* widget) : Control(parent, style) { setHandle(widget); }
 
 Composite::Composite(Display* display, Widget* owner, int style) : Control(display, owner, style) {}
 

@@ -22,6 +22,8 @@ public:
 
 protected:
     Composite(Display* display, Widget* owner, int style);
+    // A composite on a native widget of a kind of its own.
+    Composite(Composite* parent, int style, QWidget* widget);
 
 private:
     std::unique_ptr<GridLayout> layout_;
