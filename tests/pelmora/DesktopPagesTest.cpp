@@ -1,102 +1,34 @@
 // The pages as a user meets them on a real X server with a window manager:
 // the program's start-up runs in this process, the pointer and the keyboard
 // come from outside (xdotool), what shows is read from the widgets.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QPointer>
-#include <QTimer>
-#include <QTreeWidget>
-#include <QWidget>
-#include <cstdlib>
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QImage>
+#include <QMenu>
+#include <QPalette>
 #include <filesystem>
-#include <memory>
+#include <set>
 
-#include "pelmora/Pelmora.h"
+#include "DesktopWindowFixture.h"
 #include "pelmora/backup/Zip.h"
-#include "pelmora/config/Config.h"
+#include "pelmora/custom/LinkText.h"
 #include "pelmora/page/Advanced.h"
 #include "pelmora/page/Restore.h"
-#include "pelmora/window/MainWindow.h"
 #include "platform/preference/FieldEditor.h"
 #include "platform/toolkit/Button.h"
-#include "platform/toolkit/Display.h"
-#include "platform/toolkit/LoopHelpers.h"
-#include "platform/toolkit/Shell.h"
-#include "platform/toolkit/Text.h"
-#include "platform/toolkit/Tree.h"
-#include "support/TempDir.h"
-#include "support/X11Session.h"
+#include "platform/toolkit/GridLayout.h"
+#include "platform/toolkit/SWT.h"
+#include "platform/toolkit/StyledText.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using pelmora::config::Config;
-using pelmora::window::MainWindow;
-using testsupport::X11Session;
+using namespace desktoptest;
+using pelmora::custom::LinkText;
+using platform::toolkit::Control;
+using platform::toolkit::SWT::MULTI;
 
-constexpr int patienceMillis = 30000;
-
-class DesktopPagesTest : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(desktop.ready()) << desktop.error();
-        desktop.exportEnvironment();
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        config = std::make_unique<Config>(dir / "config/Pelmora.config");
-        Config::instance = config.get();
-    }
-    void TearDown() override { Config::instance = nullptr; }
-
-    platform::toolkit::Display& display() { return *platform::toolkit::Display::getCurrent(); }
-    // A real click at the middle of `widget`, once the program knows where
-    // the window manager put its window: before that, a click aimed from
-    // Qt's idea of the place lands beside the widget, on whatever is there.
-    void click(QWidget* widget, QPoint at = {-1, -1}) {
-        if (at.x() < 0) at = widget->rect().center();
-        QWidget* top = widget->window();
-        EXPECT_TRUE(testsupport::spinUntil(
-            display(),
-            [&] {
-                const auto real = desktop.geometry(static_cast<xcb_window_t>(top->winId()));
-                return top->mapToGlobal(QPoint(0, 0)) == QPoint(real.x, real.y);
-            },
-            patienceMillis))
-            << "the program's idea of where its window is never matched the server's";
-        const QPoint global = widget->mapToGlobal(at);
-        EXPECT_TRUE(desktop.click(global.x(), global.y(), 1));
-    }
-    // The page laid out in the page area: Qt lays out when its events come.
-    bool laidOut(QWidget* page) {
-        return testsupport::spinUntil(
-            display(), [&] { return page->isVisible() && page->height() >= page->parentWidget()->height() - 2; },
-            patienceMillis);
-    }
-    // Picks a page in the tree with the pointer, as a user does.
-    bool choosePage(const std::string& label) {
-        auto* tree = qobject_cast<QTreeWidget*>(MainWindow::instance->getTreeControl()->handle());
-        const auto items = tree->findItems(QString::fromStdString(label), Qt::MatchExactly | Qt::MatchRecursive);
-        if (items.empty()) return false;
-        click(tree->viewport(), tree->visualItemRect(items.front()).center());
-        return testsupport::spinUntil(
-            display(), [&] { return MainWindow::instance->getTreeControl()->getSelectionIndex() >= 0 &&
-                                    tree->currentItem() == items.front(); },
-            patienceMillis);
-    }
-    void typeInto(platform::toolkit::Text* field, const std::string& text) {
-        click(field->handle());
-        ASSERT_TRUE(testsupport::spinUntil(display(), [&] { return field->handle()->hasFocus(); }, patienceMillis))
-            << "the click did not reach the field";
-        EXPECT_EQ(desktop.runClient({"xdotool", "key", "ctrl+a", "BackSpace"}), 0);
-        EXPECT_EQ(desktop.runClient({"xdotool", "type", "--delay", "5", text}), 0);
-        EXPECT_TRUE(testsupport::spinUntil(display(), [&] { return field->getText() == text; }, patienceMillis))
-            << field->getText();
-    }
-
-    testsupport::TempDir dir;
-    X11Session desktop;
-    std::unique_ptr<Config> config;
-};
+class DesktopPagesTest : public DesktopWindowTest {};
 
 // The Advanced page's first field sits at the top of the page area, the page
 // takes the whole area; Extract restores the archive the Restore page shows.
@@ -110,36 +42,7 @@ TEST_F(DesktopPagesTest, PagesFillThePageAreaAndExtractActsOnWhatTheRestorePageS
     config->getPreferenceStore().setValue("extractFrom", dir / "day/Earlier.zip");
     config->getPreferenceStore().setValue("extractTo", dir / "into");
 
-    bool probed = false;
-    QTimer::singleShot(0, [&] {
-        probed = true;
-        // No dialog belongs to these steps: one that a stray click opened
-        // would run its own loop, and the steps' waits with it would never
-        // return. Still open at the next look, it fails the test and is
-        // closed. (Made here: timers need the program's loop.)
-        QPointer<QWidget> modalSeen;
-        QTimer modalWatch;
-        QObject::connect(&modalWatch, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal && modal == modalSeen) {
-                ADD_FAILURE() << "a dialog opened: " << modal->windowTitle().toStdString();
-                testsupport::closeModals();
-                modal = nullptr;
-            }
-            modalSeen = modal;
-        });
-        modalWatch.start(2000);
-        // However the steps end, a failed one too, the window closes and the
-        // program's loop ends with it.
-        struct CloseAtEnd {
-            ~CloseAtEnd() {
-                testsupport::closeModals();
-                if (MainWindow::instance) MainWindow::instance->close();
-            }
-        } closeAtEnd;
-        QWidget* window = MainWindow::instance->getShell()->handle();
-        ASSERT_TRUE(testsupport::spinUntil(display(), [&] { return window->isActiveWindow(); }, patienceMillis));
-
+    runProgram([&] {
         ASSERT_TRUE(choosePage("Advanced"));
         auto* advanced = pelmora::page::Advanced::instance;
         ASSERT_NE(advanced, nullptr);
@@ -166,8 +69,153 @@ TEST_F(DesktopPagesTest, PagesFillThePageAreaAndExtractActsOnWhatTheRestorePageS
         EXPECT_FALSE(fs::exists(dir / "into" + (dir / "src/earlier.txt")));
         EXPECT_EQ(config->getExtractFrom(), dir / "day/Shown.zip") << "stored as Apply would";
     });
-    pelmora::Pelmora::run({"pelmora"});
-    EXPECT_TRUE(probed);
+}
+
+std::string textOf(Control* control) {
+    if (auto* styled = dynamic_cast<platform::toolkit::StyledText*>(control)) return styled->getText();
+    if (auto* text = dynamic_cast<platform::toolkit::Text*>(control)) return text->getText();
+    return {};
+}
+
+// The links and the About description are for reading: with nothing to
+// paste (no program owns the selection or the clipboard) a middle click or
+// Ctrl+V changes nothing and ends nothing, typing goes nowhere, a right click
+// brings no edit menu, and Tab moves the focus on.
+TEST_F(DesktopPagesTest, ReadingTextsTakeNoPasteNoTypingAndNoEditMenu) {
+    std::vector<std::string> opened;
+    const auto openWith = pelmora::config::openWith;
+    pelmora::config::openWith = [&](const std::string& address) { opened.push_back(address); };
+    runProgram([&] {
+        for (const std::string page : {"About", "Products"}) {
+            SCOPED_TRACE(page);
+            ASSERT_TRUE(choosePage(page));
+            Control* pageControl = MainWindow::instance->getCurrentPage()->getControl();
+            ASSERT_TRUE(laidOut(pageControl->handle()));
+            std::vector<Control*> reading;
+            for (LinkText* link : controlsIn<LinkText>(pageControl)) reading.push_back(link);
+            for (auto* text : controlsIn<platform::toolkit::Text>(pageControl))
+                if (text->getStyle() & MULTI) reading.push_back(text);
+            ASSERT_EQ(reading.size(), page == "About" ? 2u : 3u);
+            for (Control* control : reading) {
+                const std::string shown = textOf(control);
+                SCOPED_TRACE(shown.substr(0, 40));
+                QWidget* widget = control->handle();
+                QWidget* surface = qobject_cast<QAbstractScrollArea*>(widget)->viewport();
+
+                ASSERT_TRUE(desktop.clearSelections());
+                Seen released(surface, QEvent::MouseButtonRelease);
+                click(surface, surface->rect().center(), 2);
+                ASSERT_TRUE(waitSeen(released, 1));
+                EXPECT_EQ(textOf(control), shown) << "a middle click pasted";
+
+                click(surface);
+                ASSERT_TRUE(testsupport::spinUntil(display(), [&] { return widget->hasFocus(); }, patienceMillis));
+                ASSERT_TRUE(desktop.clearSelections());
+                Seen typed(widget, QEvent::KeyPress);
+                keys({"ctrl+v", "x", "Delete"});
+                ASSERT_TRUE(waitSeen(typed, 4));  // Control, V, X, Delete
+                EXPECT_EQ(textOf(control), shown) << "Ctrl+V or typing changed it";
+
+                // A menu, if any, opens as the press is handled; the release
+                // then goes to it.
+                Seen rightPressed(surface, QEvent::MouseButtonPress), rightReleased(surface, QEvent::MouseButtonRelease);
+                click(surface, surface->rect().center(), 3);
+                ASSERT_TRUE(testsupport::spinUntil(
+                    display(),
+                    [&] { return rightPressed.count == 1 && (rightReleased.count == 1 || QApplication::activePopupWidget()); },
+                    patienceMillis));
+                if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                    EXPECT_EQ(dynamic_cast<LinkText*>(control), nullptr) << "a menu on the link";
+                    for (QAction* action : menu->actions()) {
+                        const std::string entry = action->text().remove('&').toStdString();
+                        for (const char* editing : {"Undo", "Redo", "Cut", "Paste", "Delete"})
+                            EXPECT_EQ(entry.find(editing), std::string::npos) << "an edit menu: " << entry;
+                    }
+                    menu->close();
+                }
+
+                click(surface);
+                ASSERT_TRUE(testsupport::spinUntil(display(), [&] { return widget->hasFocus(); }, patienceMillis));
+                keys({"Tab"});
+                EXPECT_TRUE(testsupport::spinUntil(display(), [&] { return !widget->hasFocus(); }, patienceMillis))
+                    << "Tab did not move the focus on";
+                EXPECT_EQ(textOf(control), shown) << "Tab typed into it";
+            }
+        }
+    });
+    pelmora::config::openWith = openWith;
+    EXPECT_FALSE(opened.empty()) << "the links were pressed";
+}
+
+// Links stay readable: pure blue on a light theme, the theme's own link
+// colour on a dark one, as set and as drawn.
+TEST_F(DesktopPagesTest, LinksAreBlueOnALightThemeAndTheThemesLinkColourOnADarkOne) {
+    runProgram([&] {
+        QPalette light = QApplication::palette();
+        ASSERT_GT(light.color(QPalette::Window).lightness(), 128);
+        light.setColor(QPalette::Link, QColor(0x20, 0x60, 0xa0));
+        QPalette dark = light;
+        for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button}) dark.setColor(role, QColor(0x2a, 0x2a, 0x2a));
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) dark.setColor(role, Qt::white);
+        dark.setColor(QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
+        const struct {
+            const char* page;
+            QPalette palette;
+            QColor link;
+        } cases[] = {{"About", dark, QColor(0x8a, 0xb4, 0xf8)}, {"Products", light, QColor(0, 0, 255)}};
+        for (const auto& [page, palette, link] : cases) {
+            SCOPED_TRACE(page);
+            QApplication::setPalette(palette);
+            ASSERT_TRUE(choosePage(page));
+            Control* pageControl = MainWindow::instance->getCurrentPage()->getControl();
+            ASSERT_TRUE(laidOut(pageControl->handle()));
+            const std::vector<LinkText*> links = controlsIn<LinkText>(pageControl);
+            ASSERT_FALSE(links.empty());
+            for (LinkText* shown : links) {
+                ASSERT_EQ(shown->getStyleRanges().size(), 1u);
+                EXPECT_EQ(shown->getStyleRanges()[0].foreground,
+                          (platform::toolkit::Color{link.red(), link.green(), link.blue()}));
+                const QImage picture = shown->handle()->grab().toImage();
+                int drawn = 0;
+                for (int y = 0; y < picture.height(); ++y)
+                    for (int x = 0; x < picture.width(); ++x) drawn += picture.pixelColor(x, y).rgb() == link.rgb();
+                EXPECT_GT(drawn, 0) << "the link is not drawn in its colour";
+            }
+        }
+    });
+}
+
+// The same paste into a text that takes typing changes nothing either, and
+// the program goes on (Qt's text areas crash on a paste with nothing in it).
+TEST_F(DesktopPagesTest, AnEmptyPasteIntoAnEditableTextChangesNothing) {
+    platform::toolkit::Display own;
+    auto* shell = new platform::toolkit::Shell(&own);
+    shell->setLayout(platform::toolkit::GridLayout(1, false));
+    auto* multi = new platform::toolkit::Text(shell, MULTI | platform::toolkit::SWT::BORDER);
+    multi->setText("several lines");
+    auto* styled = new platform::toolkit::StyledText(shell, platform::toolkit::SWT::BORDER);
+    styled->setText("styled");
+    shell->setSize(300, 200);
+    shell->open();
+    // Managed by the window manager, which places it, before any click.
+    ASSERT_TRUE(testsupport::spinUntil(display(), [&] { return shell->handle()->isActiveWindow(); }, patienceMillis));
+    for (Control* control : std::vector<Control*>{multi, styled}) {
+        const std::string shown = textOf(control);
+        SCOPED_TRACE(shown);
+        QWidget* widget = control->handle();
+        QWidget* surface = qobject_cast<QAbstractScrollArea*>(widget)->viewport();
+        ASSERT_TRUE(desktop.clearSelections());
+        Seen released(surface, QEvent::MouseButtonRelease);
+        click(surface, surface->rect().center(), 2);
+        ASSERT_TRUE(waitSeen(released, 1));
+        click(surface);
+        ASSERT_TRUE(testsupport::spinUntil(display(), [&] { return widget->hasFocus(); }, patienceMillis));
+        ASSERT_TRUE(desktop.clearSelections());
+        Seen typed(widget, QEvent::KeyPress);
+        keys({"ctrl+v"});
+        ASSERT_TRUE(waitSeen(typed, 2));  // Control, V
+        EXPECT_EQ(textOf(control), shown);
+    }
 }
 
 }  // namespace

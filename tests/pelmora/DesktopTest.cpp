@@ -134,7 +134,8 @@ protected:
             ADD_FAILURE() << "the program did not answer a ping; it said:\n" << programOutput();
             return 0;
         }
-        EXPECT_EQ(desktop.runClient({"xdotool", "key", "Tab", "Tab", "Tab", "Tab", "Tab", "space"}), 0);
+        // The tree, then the page: the list of folders, then "New...".
+        EXPECT_EQ(desktop.runClient({"xdotool", "key", "Tab", "Tab", "space"}), 0);
         return await([&](xcb_window_t w) {
             return desktop.viewable(w) && desktop.name(w) == "Select The source directory for the backup";
         }, "folder chooser");

@@ -231,6 +231,32 @@ bool X11Session::notificationAreaOwned() {
     return reply && reply->owner != XCB_WINDOW_NONE;
 }
 
+bool X11Session::clearSelections() {
+    if (!connection_) return false;
+    bool nobody = true;
+    for (const char* name : {"PRIMARY", "CLIPBOARD"}) {
+        const xcb_atom_t selection = atom(name);
+        xcb_set_selection_owner(connection_, XCB_NONE, selection, XCB_CURRENT_TIME);
+        std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> reply(
+            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr),
+            &std::free);
+        nobody = nobody && reply && reply->owner == XCB_WINDOW_NONE;
+    }
+    return nobody;
+}
+
+X11Session::Geometry X11Session::workArea() {
+    Geometry area;
+    if (!connection_) return area;
+    const std::vector<std::uint32_t> words = propertyWords(connection_, root_, atom("_NET_WORKAREA"));
+    if (words.size() < 4) return area;
+    area.x = static_cast<int>(words[0]);
+    area.y = static_cast<int>(words[1]);
+    area.width = static_cast<int>(words[2]);
+    area.height = static_cast<int>(words[3]);
+    return area;
+}
+
 std::vector<xcb_window_t> X11Session::windows(const std::string& wmClass) {
     std::vector<xcb_window_t> found;
     if (!connection_) return found;
@@ -383,6 +409,13 @@ int X11Session::runClient(const std::vector<std::string>& argv) {
 }
 
 bool X11Session::click(int x, int y, int button) {
+    // "mousemove --sync" waits for a motion, which takes long to give up
+    // when the pointer is there already.
+    std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+        connection_ ? xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr) : nullptr,
+        &std::free);
+    if (pointer && pointer->root_x == x && pointer->root_y == y)
+        return runClient({"xdotool", "click", std::to_string(button)}) == 0;
     return runClient({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
                       std::to_string(button)}) == 0;
 }

@@ -94,6 +94,12 @@ public:
     // not take the notification area. Ends one started before.
     bool startNotificationArea();
     void stopNotificationArea();
+    // Takes the selection and the clipboard from whoever owns them: a paste
+    // then has nothing to paste. True when nobody owns either afterwards.
+    bool clearSelections();
+    // The work area the window manager leaves to windows (_NET_WORKAREA),
+    // the screen less the panels' room.
+    Geometry workArea();
 
     // Runs an X client (xdotool, ...) on this display to its end; its exit code.
     int runClient(const std::vector<std::string>& argv);

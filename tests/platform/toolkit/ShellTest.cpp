@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QKeyEvent>
+#include <map>
 #include <QLabel>
 #include <QPushButton>
 
@@ -105,6 +107,45 @@ TEST_F(ShellTest, DefaultButtonIsTheQtDefault) {
     EXPECT_EQ(shell->getDefaultButton(), cancel);
     EXPECT_FALSE(static_cast<QPushButton*>(ok->handle())->isDefault());
     EXPECT_TRUE(static_cast<QPushButton*>(cancel->handle())->isDefault());
+}
+
+// The keys a dialog answers when the focused control leaves them: Enter
+// presses the focused push button, else the default one while it can be
+// pressed; Escape closes a shell with a parent, never a top-level one.
+TEST_F(ShellTest, EnterPressesTheFocusedOrDefaultButtonAndEscapeClosesADialog) {
+    auto press = [&](Control* at, Qt::Key key) {
+        at->setFocus();
+        ASSERT_TRUE(testsupport::spinUntil(display, [&] { return at->isFocusControl(); }));
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(at->handle(), &down);
+    };
+    auto* parent = new Shell(&display);
+    auto* top = new Text(parent, SWT::SINGLE);
+    parent->open();
+    press(top, Qt::Key_Escape);
+    testsupport::spinFor(display, 100);
+    EXPECT_FALSE(parent->isDisposed()) << "Escape closed a top-level window";
+
+    auto* dialog = new Shell(parent);
+    auto* field = new Text(dialog, SWT::SINGLE);
+    auto* other = new Button(dialog, SWT::PUSH);
+    auto* ok = new Button(dialog, SWT::PUSH);
+    dialog->setDefaultButton(ok);
+    std::map<Button*, int> pressed;
+    for (Button* b : {other, ok}) b->addListener(SWT::Selection, [&pressed, b](Event&) { ++pressed[b]; });
+    dialog->open();
+    press(field, Qt::Key_Return);
+    EXPECT_TRUE(testsupport::spinUntil(display, [&] { return pressed[ok] == 1; }));
+    press(other, Qt::Key_Enter);
+    EXPECT_TRUE(testsupport::spinUntil(display, [&] { return pressed[other] == 1; }));
+    ok->setEnabled(false);
+    press(field, Qt::Key_Return);
+    testsupport::spinFor(display, 100);
+    EXPECT_EQ(pressed[ok], 1) << "a disabled default button was pressed";
+    EXPECT_EQ(pressed[other], 1);
+    press(field, Qt::Key_Escape);
+    EXPECT_TRUE(testsupport::spinUntil(display, [&] { return dialog->isDisposed(); }));
+    EXPECT_FALSE(parent->isDisposed());
 }
 
 TEST_F(ShellTest, GridLayoutPlacesChildrenRowByRowWithSpans) {

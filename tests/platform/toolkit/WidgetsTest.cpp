@@ -11,6 +11,7 @@
 #include <QTextEdit>
 
 #include "platform/toolkit/Button.h"
+#include "platform/toolkit/CLabel.h"
 #include "platform/toolkit/Display.h"
 #include "platform/toolkit/Label.h"
 #include "platform/toolkit/List.h"
@@ -222,6 +223,71 @@ TEST_F(WidgetsTest, DisposeListenersRunOnceAndChildrenGoFirst) {
     EXPECT_EQ(button->handle(), nullptr);
     EXPECT_TRUE(shell->getChildren().empty());
     button->click();  // harmless after dispose
+}
+
+TEST_F(WidgetsTest, CLabelTakesOneLineWhateverItsTextAndShortensItInTheMiddle) {
+    auto* label = new CLabel(shell, SWT::LEFT);
+    label->setText("short");
+    const QSize room = label->handle()->sizeHint(), least = label->handle()->minimumSizeHint();
+    const std::string path = "/home/user/" + std::string(180, 'a') + ".zip";
+    const std::string message = "Please select a backuped zip file to extract\r\n" + path;
+    label->setText(message);
+    EXPECT_EQ(label->getText(), message);
+    EXPECT_EQ(label->handle()->sizeHint(), room);
+    EXPECT_EQ(label->handle()->minimumSizeHint(), least);
+    EXPECT_EQ(room.height(), label->handle()->fontMetrics().height()) << "one line";
+    label->handle()->resize(300, room.height());
+    const QString shown = QString::fromStdString(label->getShownText());
+    EXPECT_TRUE(shown.startsWith("Please select")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("aaa.zip")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    EXPECT_FALSE(shown.contains('\n') || shown.contains('\r'));
+    EXPECT_LE(label->handle()->fontMetrics().horizontalAdvance(shown), 300);
+    EXPECT_EQ(label->handle()->toolTip().toStdString(), message) << "the whole text on demand";
+    label->setText("short");
+    EXPECT_EQ(label->getShownText(), "short");
+    EXPECT_TRUE(label->handle()->toolTip().isEmpty());
+}
+
+// Tab follows the controls as they nest, not the order they were made in,
+// and goes round from the last to the first.
+TEST_F(WidgetsTest, TabOrderFollowsTheNestingOfTheControls) {
+    auto* first = new Text(shell, SWT::SINGLE);
+    auto* area = new Composite(shell, SWT::NONE);
+    auto* last = new Button(shell, SWT::PUSH);
+    auto* inner = new Composite(area, SWT::NONE);
+    auto* later = new Button(area, SWT::PUSH);
+    auto* deepest = new StyledText(inner, SWT::NONE);
+    auto* alone = new Shell(&display);
+    auto* box = new Composite(alone, SWT::NONE);
+    auto* outside = new Text(alone, SWT::SINGLE);
+    auto* afterIt = new Button(alone, SWT::PUSH);
+    auto* inside = new Button(box, SWT::PUSH);
+    // The stops Tab goes through from `start` round to it again.
+    auto round = [](Control* start) {
+        std::vector<QWidget*> stops{start->handle()};
+        for (QWidget* w = start->handle()->nextInFocusChain(); w != start->handle(); w = w->nextInFocusChain())
+            if (w->focusPolicy() & Qt::TabFocus) stops.push_back(w);
+        return stops;
+    };
+    EXPECT_EQ(round(first), (std::vector<QWidget*>{first->handle(), deepest->handle(), later->handle(),
+                                                   last->handle()}));
+    EXPECT_EQ(round(inside), (std::vector<QWidget*>{inside->handle(), outside->handle(), afterIt->handle()}));
+}
+
+TEST_F(WidgetsTest, ReadOnlyTextsTakeNoTypingAndTabMovesOn) {
+    auto* text = new Text(shell, SWT::MULTI | SWT::WRAP | SWT::READ_ONLY);
+    auto* styled = new StyledText(shell, SWT::NONE);
+    EXPECT_TRUE(styled->getEditable());
+    styled->setEditable(false);
+    EXPECT_FALSE(styled->getEditable());
+    auto* plain = qobject_cast<QPlainTextEdit*>(text->handle());
+    auto* rich = qobject_cast<QTextEdit*>(styled->handle());
+    EXPECT_TRUE(plain->isReadOnly() && plain->tabChangesFocus());
+    EXPECT_TRUE(rich->isReadOnly() && rich->tabChangesFocus());
+    EXPECT_EQ(rich->contextMenuPolicy(), Qt::PreventContextMenu) << "no edit menu of its own";
+    styled->setEditable(true);
+    EXPECT_FALSE(rich->isReadOnly() || rich->tabChangesFocus());
 }
 
 }  // namespace
