@@ -62,6 +62,9 @@ void extractSplit(const std::string& archivePath, const std::string& targetFolde
 // Member names are kept in the locale's character set (UTF-8 in the C locale).
 std::string toAnsi(const std::string& text);
 std::string fromAnsi(const std::string& bytes);
+// A member's name as text: UTF-8 when its flag says so, else in the locale's
+// character set, as names without the flag always were.
+std::string memberText(const platform::ziparchive::ZipMember& member);
 // Converts between two iconv character sets; a character the target lacks
 // becomes its nearest form or "?"; invalid input throws.
 std::string recode(const std::string& text, const std::string& from, const std::string& to);

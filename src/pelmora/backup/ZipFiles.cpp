@@ -261,6 +261,10 @@ std::string fileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string withoutLast(const std::string& text, std::size_t count) {
+    return text.size() >= count ? text.substr(0, text.size() - count) : std::string();
+}
+
 std::string join(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;

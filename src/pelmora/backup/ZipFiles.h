@@ -35,6 +35,8 @@ std::uint64_t readableSize(const std::string& path);
 void makeFolders(const std::string& path);
 std::string parentOf(const std::string& path);
 std::string fileName(const std::string& path);  // last path component
+// The text without its last `count` characters (empty when it is shorter).
+std::string withoutLast(const std::string& text, std::size_t count);
 std::string join(const std::string& folder, const std::string& name);
 
 // A file written in steps under a hidden temporary name in its folder, and
