@@ -10,9 +10,12 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace platform::session {
 
@@ -23,22 +26,24 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t maxHandOver = 64 * 1024;
 constexpr char acknowledged = '1';
 
-// An abstract socket name (no file to go stale): the user and the settings
-// folder's real path, hashed (FNV-1a, 64 bits) to fit the address.
-sockaddr_un addressOf(const std::string& folder, socklen_t& length) {
+// A folder only this user can add entries to: ours, and writable by no one
+// else. A socket name there cannot have been taken or faked by another user.
+bool privateFolder(int dirFd) {
+    struct stat st {};
+    return ::fstat(dirFd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
+}
+
+// The settings folder's real path, hashed (FNV-1a, 64 bits): a name per
+// settings folder in a folder they share.
+std::string hashedName(const std::string& folder) {
     char* real = ::realpath(folder.c_str(), nullptr);
     const std::string path = real ? real : folder;
     std::free(real);
     std::uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
     char name[64];
-    const int n = std::snprintf(name, sizeof name, "pelmora-%u-%016llx", static_cast<unsigned>(::getuid()),
-                                static_cast<unsigned long long>(hash));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name, static_cast<std::size_t>(n));
-    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(n));
-    return address;
+    std::snprintf(name, sizeof name, "pelmora-%016llx.socket", static_cast<unsigned long long>(hash));
+    return name;
 }
 
 // Only a copy run by the same user may speak to this one.
@@ -108,24 +113,20 @@ SingleInstance::SingleInstance(const std::string& folder, const std::vector<std:
                                std::chrono::milliseconds patience) {
     lockFd_ = ::open((folder + "/" + lockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd_ < 0) return;
+    sockaddr_un address{};
     socklen_t length = 0;
-    const sockaddr_un address = addressOf(folder, length);
+    const bool reachable = findPlace(folder, address, length);
     const auto deadline = Clock::now() + patience;
     for (;;) {
         if (::flock(lockFd_, LOCK_EX | LOCK_NB) == 0) {
             role_ = Role::First;
-            listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (listenFd_ >= 0 && (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-                                   ::listen(listenFd_, 8) != 0)) {
-                ::close(listenFd_);
-                listenFd_ = -1;
-            }
+            if (reachable) listenAt(address, length);
             return;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) return;  // no locking here: run
-        // The holder may not listen yet, or be on its way out: ask again
-        // until it answers or lets go of the lock.
-        if (const int fd = connectTo(address, length); fd >= 0) {
+        // The holder may not listen yet, or be on its way out (saving its
+        // settings): ask again until it answers or lets go of the lock.
+        if (const int fd = reachable ? connectTo(address, length) : -1; fd >= 0) {
             role_ = handOver(fd, words, deadline) ? Role::HandedOver : Role::Unreachable;
             ::close(fd);
             break;
@@ -140,10 +141,55 @@ SingleInstance::SingleInstance(const std::string& folder, const std::vector<std:
     lockFd_ = -1;
 }
 
+// The settings folder, else the session's runtime folder, whichever only
+// this user can add entries to. A path too long for an address is reached
+// through this process's own descriptor of the folder.
+bool SingleInstance::findPlace(const std::string& folder, sockaddr_un& address, socklen_t& length) {
+    std::vector<std::pair<std::string, std::string>> places{{folder, socketFileName}};
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+        places.emplace_back(runtime, hashedName(folder));
+    for (const auto& [dir, name] : places) {
+        const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string path = dir + "/" + name;
+        if (path.size() >= sizeof address.sun_path) path = "/proc/self/fd/" + std::to_string(fd) + "/" + name;
+        if (!privateFolder(fd) || path.size() >= sizeof address.sun_path) {
+            ::close(fd);
+            continue;
+        }
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.data(), path.size());
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+        placeFd_ = fd;
+        socketName_ = name;
+        return true;
+    }
+    return false;
+}
+
+// Only the lock holder gets here, so a socket found under the name was left
+// by a copy that was killed.
+void SingleInstance::listenAt(const sockaddr_un& address, socklen_t length) {
+    struct stat st {};
+    if (::fstatat(placeFd_, socketName_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))
+        ::unlinkat(placeFd_, socketName_.c_str(), 0);
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0) return;
+    if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listenFd_, 8) != 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return;
+    }
+    bound_ = true;
+}
+
 // The lock stays held until the process ends, so that no later copy reads
-// the settings before this one has saved them on its way out.
+// the settings before this one has saved them on its way out; a later start
+// meanwhile finds no socket and waits for the lock.
 SingleInstance::~SingleInstance() {
     if (listenFd_ >= 0) ::close(listenFd_);
+    if (bound_) ::unlinkat(placeFd_, socketName_.c_str(), 0);
+    if (placeFd_ >= 0) ::close(placeFd_);
 }
 
 std::optional<std::vector<std::string>> SingleInstance::receive() {

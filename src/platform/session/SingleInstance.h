@@ -2,13 +2,17 @@
 // The desktop session's side of the program: one running copy per settings
 // folder. The first copy holds an advisory lock on a file in that folder (the
 // kernel drops it when the process ends, however it ends) and listens on a
-// local socket named after the folder; a later copy finds the lock taken and
-// hands its command line to the first over that socket. Copies with settings
-// folders of their own never meet.
+// local socket in that folder (or, when the folder is open to other users,
+// in the session's private runtime folder), where no other user can create
+// or take the name; a later copy finds the lock taken and hands its command
+// line to the first over that socket. Copies with settings folders of their
+// own never meet.
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace platform::session {
 
@@ -39,11 +43,18 @@ public:
     std::optional<std::vector<std::string>> receive();
 
     static constexpr const char* lockFileName = "Pelmora.lock";
+    static constexpr const char* socketFileName = "Pelmora.socket";
 
 private:
+    bool findPlace(const std::string& folder, sockaddr_un& address, socklen_t& length);
+    void listenAt(const sockaddr_un& address, socklen_t length);
+
     Role role_ = Role::First;
     int lockFd_ = -1;
     int listenFd_ = -1;
+    int placeFd_ = -1;  // the folder of the socket
+    std::string socketName_;
+    bool bound_ = false;
 };
 
 }  // namespace platform::session
