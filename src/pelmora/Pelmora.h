@@ -6,7 +6,16 @@
 #include <string>
 #include <vector>
 
+namespace platform::session {
+class SingleInstance;
+}
+
 namespace pelmora::Pelmora {
+
+// The running copy of this settings folder, when this process is it: run()
+// takes the command lines of later starts from it. Set by the program's
+// entry before run().
+extern platform::session::SingleInstance* thisCopy;
 
 // The start-up sequence; returns when the main window has closed.
 void run(const std::vector<std::string>& words);

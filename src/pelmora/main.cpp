@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <typeinfo>
 #include <unistd.h>
@@ -20,11 +22,11 @@
 #include "pelmora/config/Config.h"
 #include "pelmora/config/ImageManager.h"
 #include "pelmora/config/PasswordProtection.h"
+#include "pelmora/page/Advanced.h"
 #include "pelmora/page/Basic.h"
 #include "pelmora/page/PageClasses.h"
 #include "pelmora/window/MainWindow.h"
 #include "pelmora/window/TrayWindow.h"
-#include "platform/cdo/SmtpTransport.h"
 #include "platform/preference/PreferenceManager.h"
 #include "platform/session/SingleInstance.h"
 #include "platform/toolkit/DesktopNotification.h"
@@ -33,6 +35,7 @@
 #include "platform/toolkit/Shell.h"
 #include "tarlo/io/Path.h"
 #include "tarlo/net/Net.h"
+#include "tarlo/net/smtp/MailSender.h"
 #include "tarlo/sys/win32/Process.h"
 #include "tarlo/sys/win32/Registry.h"
 #include "tarlo/sys/win32/com/Init.h"
@@ -136,12 +139,11 @@ void onSignal(int) {
 
 void endNow() {
     Backup::abandoned = true;
-    platform::cdo::SmtpTransport::stopRequested = true;
+    tarlo::net::smtp::MailSender::stopSending();
     // Work that does not stop in time (a long packing) is left as a kill
-    // would leave it, which the next run clears; the settings still go out.
-    tarlo::sys::win32::Process::endNow([] {
-        if (Config::instance) Config::instance->save();
-    });
+    // would leave it, which the next run clears; the last words still save
+    // the settings.
+    tarlo::sys::win32::Process::endNow();
     // As the tray's Exit: open choosers first, then the window.
     if (TrayWindow::instance) TrayWindow::instance->exit();
 }
@@ -159,19 +161,22 @@ std::unique_ptr<QSocketNotifier> watchEndSignals() {
     return notifier;
 }
 
-void applyBackupSwitch(const Switches& switches) {
-    if (auto backup = switches.find("backup"); backup != switches.end() && !backup->second.empty()) {
-        const std::string& hour = backup->second.front();
-        if (isNumeric(hour)) Config::instance->getPreferenceStore().setValue("backupDaily", hour);
-    }
+// True when the switch gave an hour to store.
+bool applyBackupSwitch(const Switches& switches) {
+    auto backup = switches.find("backup");
+    if (backup == switches.end() || backup->second.empty() || !isNumeric(backup->second.front())) return false;
+    Config::instance->getPreferenceStore().setValue("backupDaily", backup->second.front());
+    return true;
 }
 
 // A later start handed its command line over: its "backup" switch is stored
-// as at start-up, and the window comes forward unless it asked for a
-// minimized start.
+// as at start-up (and shown by an open Advanced page, whose OK or Apply
+// would otherwise store the older hour over it), and the window comes
+// forward unless it asked for a minimized start.
 void takeOver(const std::vector<std::string>& words) {
     const Switches switches = parse(words);
-    applyBackupSwitch(switches);
+    if (applyBackupSwitch(switches) && pelmora::page::Advanced::instance)
+        pelmora::page::Advanced::instance->reload("backupDaily");
     if (switches.contains("minimized") || !MainWindow::instance) return;
     Shell* shell = MainWindow::instance->getShell();
     if (!shell || shell->isDisposed()) return;
@@ -214,6 +219,11 @@ void run(const std::vector<std::string>& words) {
     TrayWindow tray(parent);
     Backup backup;
     connectServices();
+    // Every way out saves the settings; these are for the ways that cannot
+    // wait for the destructors (work still running on its thread).
+    tarlo::sys::win32::Process::setLastWords([] {
+        if (Config::instance) Config::instance->save();
+    });
 
     window.open();
     parent->dispose();
@@ -260,7 +270,20 @@ int alreadyRunning() {
     return 1;
 }
 
+// A core dump would hold the mail password in the clear (and the settings
+// in memory): none is written, whatever the session's core size allows.
+// The kernel still lets this process read its own /proc entries.
+void noCoreDumps() {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_CORE, &limit) == 0) {
+        limit.rlim_cur = 0;
+        ::setrlimit(RLIMIT_CORE, &limit);
+    }
+}
+
 int programMain(const std::vector<std::string>& words) {
+    noCoreDumps();
     // First of all, so that no end signal finds the default action (a death
     // without saving) once the settings folder exists.
     catchEndSignals();

@@ -10,6 +10,11 @@
 #include <QTimer>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -116,6 +121,19 @@ protected:
                                    SmtpTestServer::user + "\ngmailPassword=" + SmtpTestServer::password +
                                    "\nemailFilter=[backup]\n");
     }
+    // The mail server holds each mail until `holdFile` exists (and makes
+    // `holdFile`.holding meanwhile); the probe's server answers 200.
+    struct HeldMail {
+        explicit HeldMail(const std::string& holdFile)
+            : server("normal", "", "localhost", {"--hold-file", holdFile}),
+              use(server),
+              http({"/usr/bin/python3", testsupport::sourcePath("scripts/http_server.py"), "--lifetime", "300"}),
+              probe("PELMORA_PROBE_URL", "http://127.0.0.1:" + std::to_string(http.port()) + "/status/200") {}
+        SmtpTestServer server;
+        testsupport::UseServer use;
+        testsupport::ServerProcess http;
+        testsupport::EnvVar probe;
+    };
     // The files of today's day folder (the one day folder there is), the
     // hidden ones of the packing aside.
     std::vector<std::string> dayFolder() {
@@ -216,11 +234,8 @@ TEST_F(DesktopLifeTest, TwoStartsAtOnceRunOneBackup) {
 // program ends within seconds with its settings saved.
 TEST_F(DesktopLifeTest, EndSignalDuringAHeldMailEndsWithinSecondsAndLeavesTheArchivesUnsent) {
     const std::string holdFile = home / "answer-now";
-    SmtpTestServer server("normal", "", "localhost", {"--hold-file", holdFile});
-    testsupport::UseServer use(server);
-    testsupport::ServerProcess http(
-        {"/usr/bin/python3", testsupport::sourcePath("scripts/http_server.py"), "--lifetime", "300"});
-    testsupport::EnvVar probe("PELMORA_PROBE_URL", "http://127.0.0.1:" + std::to_string(http.port()) + "/status/200");
+    HeldMail held(holdFile);
+    SmtpTestServer& server = held.server;
     writeRunSettings();
 
     auto program = start("output.txt", {"--backup=7"});
@@ -234,14 +249,154 @@ TEST_F(DesktopLifeTest, EndSignalDuringAHeldMailEndsWithinSecondsAndLeavesTheArc
     program->signal(SIGTERM);
     EXPECT_EQ(exitCode(*program), 0) << said("output.txt");
     EXPECT_LT(Clock::now() - signalled, 10s);
+    // Stopped by the signal, not cut off by the bound on the ending (which
+    // ends the process without a word from the mail).
+    EXPECT_NE(said("output.txt").find("Mail not sent: stopped"), std::string::npos) << said("output.txt");
     EXPECT_EQ(dayFolder(), (std::vector<std::string>{"Docs.rar", "Docs.txt", "Pics.rar", "Pics.txt"}));
     EXPECT_TRUE(server.mails().empty());
     EXPECT_NE(settings().find("backupDaily=7"), std::string::npos) << settings();
 }
 
+// Run by QuitInTheErrorDialogDuringAHeldMailSavesTheSettings in a process
+// of its own, on that test's desktop: the program in this process, Backup
+// Now, and once the mail is held, a handler that fails; its Error dialog is
+// answered with Quit.
+TEST(DesktopQuit, DISABLED_Helper) {
+    const char* hold = std::getenv("PELMORA_TEST_HOLD_FILE");
+    if (!hold) return;
+    pelmora::config::Config::create();
+    const std::string holding = std::string(hold) + ".holding";
+    QTimer::singleShot(0, [holding] {
+        auto* poll = new QTimer();
+        QObject::connect(poll, &QTimer::timeout, [poll, holding] {
+            if (!fs::exists(holding)) return;
+            poll->stop();
+            QTimer::singleShot(0, [] {
+                platform::toolkit::guard([] { throw std::runtime_error("cannot read folder /home/u/Docs"); });
+            });
+        });
+        poll->start(50);
+        auto* quit = new QTimer();
+        QObject::connect(quit, &QTimer::timeout, [] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == "&Quit") button->click();
+        });
+        quit->start(50);
+        platform::toolkit::guard([] { MainWindow::instance->backupNowPressed(); });
+    });
+    pelmora::Pelmora::run({"pelmora", "--backup=7"});
+    std::cout << "the program came back" << std::endl;
+}
+
+// Quit in the Error dialog while a mail is under way ends the process at
+// once (the mail's thread cannot be waited for), and still saves the
+// settings first: the hour the command line gave is in the file.
+TEST_F(DesktopLifeTest, QuitInTheErrorDialogDuringAHeldMailSavesTheSettings) {
+    const std::string holdFile = home / "answer-now";
+    HeldMail held(holdFile);
+    SmtpTestServer& server = held.server;
+    writeRunSettings();
+
+    std::vector<std::string> env = desktop.environment();
+    env.push_back("XDG_CONFIG_HOME=" + home / "config");
+    env.push_back("HOME=" + home.str());
+    env.push_back("PELMORA_TEST_HOLD_FILE=" + holdFile);
+    ChildProcess helper({"/proc/self/exe", "--gtest_also_run_disabled_tests", "--gtest_filter=DesktopQuit.DISABLED_Helper"},
+                        env, home / "helper.txt");
+    EXPECT_EQ(exitCode(helper, 3 * patience), 1) << said("helper.txt");
+    EXPECT_TRUE(fs::exists(holdFile + ".holding")) << "no mail was held";
+    EXPECT_NE(said("helper.txt").find("Error: cannot read folder /home/u/Docs"), std::string::npos)
+        << said("helper.txt");
+    EXPECT_EQ(said("helper.txt").find("came back"), std::string::npos) << said("helper.txt");
+    EXPECT_NE(settings().find("backupDaily=7\n"), std::string::npos) << settings();
+    EXPECT_TRUE(server.mails().empty());
+}
+
+// The ending copy saves its settings after its objects are gone: a later
+// start meanwhile waits for the lock, and so reads what was saved. The save
+// is held here by the password key, a pipe that the test fills when it is
+// ready (the password is sealed with it on the way out).
+TEST_F(DesktopLifeTest, ALaterStartWaitsUntilTheEndingCopyHasSavedItsSettings) {
+    writeRunSettings();
+    const std::string keyFolder = home / ".local/share/Quenlow/Pelmora";
+    fs::create_directories(keyFolder);
+    const std::string keyFile = keyFolder + "/key";
+    ASSERT_EQ(::mkfifo(keyFile.c_str(), 0600), 0);
+
+    auto first = start("first.txt", {"--backup=7"});
+    ASSERT_NE(shownMainWindow(), 0u) << said("first.txt");
+    first->signal(SIGTERM);
+    // Opening the pipe for writing succeeds once the ending copy reads it.
+    int writer = -1;
+    ASSERT_TRUE(X11Session::waitFor(
+        [&] { return (writer = ::open(keyFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, patience))
+        << said("first.txt");
+
+    auto later = start("later.txt");
+    EXPECT_FALSE(X11Session::waitFor([&] { return !mainWindows(true).empty(); }, 5s))
+        << "a later start ran while the first was still saving";
+    EXPECT_TRUE(later->running()) << said("later.txt");
+
+    // The key, then a key file in the pipe's place for the later copy.
+    const std::string key(32, 'k');
+    EXPECT_EQ(::write(writer, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+    testsupport::writeFile(home / "key.new", key);
+    fs::rename(home / "key.new", keyFile);
+    ::close(writer);
+    EXPECT_EQ(exitCode(*first), 0) << said("first.txt");
+    ASSERT_NE(shownMainWindow(), 0u) << said("later.txt");
+    later->signal(SIGTERM);
+    EXPECT_EQ(exitCode(*later), 0) << said("later.txt");
+    const std::string saved = settings();
+    EXPECT_NE(saved.find("backupDaily=7\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(SmtpTestServer::password), std::string::npos) << "the password was not sealed";
+}
+
+// A crash leaves no core file, which would hold the mail password in the
+// clear, even where the session allows core files.
+TEST_F(DesktopLifeTest, ACrashLeavesNoCoreFile) {
+    const std::string pattern = testsupport::readFile("/proc/sys/kernel/core_pattern");
+    if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
+        GTEST_SKIP() << "core files are not written beside the program here (core_pattern " << pattern << ")";
+    rlimit hard{};
+    if (::getrlimit(RLIMIT_CORE, &hard) != 0 || hard.rlim_max == 0) GTEST_SKIP() << "core files are not allowed here";
+    writeRunSettings();
+    const std::string folder = home / "cwd";
+    fs::create_directories(folder);
+    std::vector<std::string> env = desktop.environment();
+    env.push_back("XDG_CONFIG_HOME=" + home / "config");
+    env.push_back("HOME=" + home.str());
+    // Core files as large as may be, written in a folder of the test's.
+    ChildProcess program({"/bin/sh", "-c", "cd \"$1\" && ulimit -S -c \"$(ulimit -H -c)\" && exec \"$2\"", "sh", folder,
+                          PELMORA_PROGRAM},
+                         env, home / "output.txt");
+    ASSERT_NE(shownMainWindow(), 0u) << said("output.txt");
+    program.signal(SIGSEGV);
+    EXPECT_EQ(exitCode(program), 128 + SIGSEGV) << said("output.txt");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "left: " << left.front();
+}
+
+// The close box (here the window manager's Alt+F4, which asks the window to
+// close as the box does) ends the program with the settings saved.
+TEST_F(DesktopLifeTest, TheCloseBoxEndsTheProgramWithTheSettingsSaved) {
+    auto program = start("output.txt", {"--backup=5"});
+    const xcb_window_t window = shownMainWindow();
+    ASSERT_NE(window, 0u) << said("output.txt");
+    EXPECT_EQ(desktop.runClient({"xdotool", "windowactivate", "--sync", std::to_string(window)}), 0);
+    EXPECT_TRUE(X11Session::waitFor([&] { return desktop.hasInputFocus(window); }, patience));
+    EXPECT_EQ(desktop.runClient({"xdotool", "key", "alt+F4"}), 0);
+    EXPECT_EQ(exitCode(*program), 0) << said("output.txt");
+    EXPECT_NE(settings().find("backupDaily=5\n"), std::string::npos) << settings();
+}
+
 // A home whose path is not UTF-8 (a valid Linux path all the same): the
 // program says why it cannot keep settings there and ends, touching
-// nothing; a home too long for a Windows path still gets its settings.
+// nothing; a home too long for a Windows path still gets its settings and
+// its hand-overs.
 TEST_F(DesktopLifeTest, HomesWithUnusualPaths) {
     const std::string latin1Home = home / "h\xE9la";
     fs::create_directories(latin1Home);
@@ -254,21 +409,22 @@ TEST_F(DesktopLifeTest, HomesWithUnusualPaths) {
         << said("latin1.txt");
     EXPECT_FALSE(fs::exists(latin1Home + "/.config"));
 
+    // Its settings folder's path is too long for a socket address: a later
+    // start still hands over.
     const std::string longHome = home / (std::string(150, 'l') + "/" + std::string(150, 'h'));
     fs::create_directories(longHome);
-    auto program = std::make_unique<ChildProcess>(
-        std::vector<std::string>{PELMORA_PROGRAM, "--backup=6"},
-        [&] {
-            std::vector<std::string> e = desktop.environment();
-            e.push_back("HOME=" + longHome);
-            e.push_back("XDG_CONFIG_HOME=");
-            return e;
-        }(),
-        home / "long.txt");
+    std::vector<std::string> longEnv = desktop.environment();
+    longEnv.push_back("HOME=" + longHome);
+    longEnv.push_back("XDG_CONFIG_HOME=");
+    auto program = std::make_unique<ChildProcess>(std::vector<std::string>{PELMORA_PROGRAM, "--backup=6"}, longEnv,
+                                                  home / "long.txt");
     ASSERT_NE(shownMainWindow(), 0u) << said("long.txt");
+    ChildProcess later({PELMORA_PROGRAM, "--backup=8"}, longEnv, home / "later.txt");
+    EXPECT_EQ(exitCode(later), 0) << said("later.txt");
+    EXPECT_TRUE(program->running());
     program->signal(SIGTERM);
     EXPECT_EQ(exitCode(*program), 0) << said("long.txt");
-    EXPECT_NE(testsupport::readFile(longHome + "/.config/Quenlow/Pelmora/Pelmora.config").find("backupDaily=6"),
+    EXPECT_NE(testsupport::readFile(longHome + "/.config/Quenlow/Pelmora/Pelmora.config").find("backupDaily=8"),
               std::string::npos);
 }
 

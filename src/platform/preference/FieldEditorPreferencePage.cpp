@@ -77,6 +77,12 @@ bool FieldEditorPreferencePage::performOk() {
     return true;
 }
 
+void FieldEditorPreferencePage::reload(const std::string& preferenceName) {
+    for (auto& field : fields_)
+        if (field->getPreferenceName() == preferenceName) field->load();
+    checkState();
+}
+
 void FieldEditorPreferencePage::performDefaults() {
     for (auto& field : fields_) field->loadDefault();
     checkState();

@@ -21,6 +21,10 @@ public:
     ~FieldEditorPreferencePage() override;
 
     bool performOk() override;
+    // Shows the store's value of `preferenceName` in the editor bound to it,
+    // when one is: for a value stored from outside the page while it is open,
+    // so that OK or Apply does not store the shown, older one over it.
+    void reload(const std::string& preferenceName);
     // The editors' events, and the store's for a page that listens to it.
     virtual void propertyChange(const PropertyChangeEvent& event);
 

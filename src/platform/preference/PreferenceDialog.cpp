@@ -200,16 +200,18 @@ void PreferenceDialog::cancelPressed() {
 }
 
 void PreferenceDialog::handleSave() {
-    for (PreferencePage* page : createdPages()) {
-        PreferenceStore* store = page->getPreferenceStore();
-        if (!store || !store->needsSaving()) continue;
-        try {
-            store->save();
-        } catch (const std::exception& e) {
-            std::cerr << "Saving " << store->getFileName() << " failed: " << e.what() << std::endl;
-            MessageDialog::openError(shell_, JFaceResources::getString("PreferenceDialog.saveErrorTitle"),
-                                     JFaceResources::format("PreferenceDialog.saveErrorMessage", {page->getTitle()}));
-        }
+    for (PreferencePage* page : createdPages()) saveStoreOf(*page);
+}
+
+void PreferenceDialog::saveStoreOf(PreferencePage& page) {
+    PreferenceStore* store = page.getPreferenceStore();
+    if (!store || !store->needsSaving()) return;
+    try {
+        store->save();
+    } catch (const std::exception& e) {
+        std::cerr << "Saving " << store->getFileName() << " failed: " << e.what() << std::endl;
+        MessageDialog::openError(page.getShell(), JFaceResources::getString("PreferenceDialog.saveErrorTitle"),
+                                 JFaceResources::format("PreferenceDialog.saveErrorMessage", {page.getTitle()}));
     }
 }
 

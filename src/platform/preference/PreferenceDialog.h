@@ -1,8 +1,8 @@
 #pragma once
 // The preference dialog: the page tree on the left, the current page with
 // its message line on the right, OK and Cancel below. OK stores every page
-// that was shown and saves the store; Cancel, the close box and Escape store
-// nothing. A page larger than the room left for it scrolls, and the dialog
+// that was shown and saves the store, as a page's Apply does for its own
+// values; Cancel, the close box and Escape store nothing. A page larger than the room left for it scrolls, and the dialog
 // opens within the screen's free area.
 #include <map>
 #include <string>
@@ -40,6 +40,10 @@ public:
     std::string getMessageText() const;
     platform::toolkit::Tree* getTreeControl() const { return tree_; }
     bool showPage(PreferenceNode* node);
+
+    // Saves the page's store when it holds unsaved values; a failure is
+    // reported in an error dialog naming the page.
+    static void saveStoreOf(PreferencePage& page);
 
     void setPreferenceStore(PreferenceStore* store) { store_ = store; }
     PreferenceStore* getPreferenceStore() override { return store_; }

@@ -1,6 +1,7 @@
 #include "platform/preference/PreferencePage.h"
 
 #include "platform/preference/JFaceResources.h"
+#include "platform/preference/PreferenceDialog.h"
 #include "platform/preference/PreferencePageContainer.h"
 #include "platform/toolkit/SWT.h"
 
@@ -76,6 +77,11 @@ void PreferencePage::setVisible(bool visible) {
 }
 
 void PreferencePage::performDefaults() { updateApplyButton(); }
+
+void PreferencePage::performApply() {
+    performOk();
+    PreferenceDialog::saveStoreOf(*this);
+}
 
 void PreferencePage::updateApplyButton() {
     if (applyButton_) applyButton_->setEnabled(isValid());

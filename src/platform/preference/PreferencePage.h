@@ -55,7 +55,9 @@ protected:
     // Called before createControl: the page gets no default and apply buttons.
     void noDefaultAndApplyButton() { createDefaultAndApplyButton_ = false; }
     virtual void performDefaults();
-    virtual void performApply() { performOk(); }
+    // Stores the page's values and saves its store at once, not only on OK:
+    // a program left running would lose what was applied to a crash.
+    virtual void performApply();
     void updateApplyButton();
 
 private:

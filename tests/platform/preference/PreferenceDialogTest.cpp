@@ -230,12 +230,32 @@ TEST_F(PreferenceDialogTest, RestoreDefaultsThenOkRemovesStoredValues) {
     EXPECT_NE(readFile(file).find("sourceDirectories"), std::string::npos) << "a page never shown stores nothing";
 }
 
-TEST_F(PreferenceDialogTest, ApplyStoresWithoutClosing) {
+// Applied values reach the file at once: a program left running for weeks
+// must not lose them to a crash or a kill.
+TEST_F(PreferenceDialogTest, ApplyStoresAndSavesWithoutClosing) {
     type(texts()->from, "applied@example.org");
     texts()->getApplyButton()->click();
     EXPECT_EQ(store.getString("emailFrom"), "applied@example.org");
     EXPECT_FALSE(dialog.getShell()->isDisposed());
-    EXPECT_TRUE(store.needsSaving()) << "saved on OK only";
+    EXPECT_FALSE(store.needsSaving());
+    EXPECT_NE(readFile(file).find("emailFrom=applied@example.org"), std::string::npos) << readFile(file);
+}
+
+TEST_F(PreferenceDialogTest, ApplyReportsAFailedSaveAndKeepsTheValues) {
+    store.setFileName(dir / "no-such-folder/Pelmora.config");
+    type(texts()->from, "kept@example.org");
+    std::string shown;
+    testsupport::onNextModal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) shown = box->text().toStdString();
+        modal->close();
+    });
+    testing::internal::CaptureStderr();
+    texts()->getApplyButton()->click();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown, "A problem was encountered saving the page Texts.");
+    EXPECT_FALSE(dialog.getShell()->isDisposed());
+    EXPECT_EQ(store.getString("emailFrom"), "kept@example.org");
+    EXPECT_TRUE(store.needsSaving());
 }
 
 TEST_F(PreferenceDialogTest, ContributedButtonsStandBeforeDefaultsAndApply) {

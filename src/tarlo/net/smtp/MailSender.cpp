@@ -1,5 +1,6 @@
 #include "tarlo/net/smtp/MailSender.h"
 
+#include "platform/cdo/SmtpTransport.h"
 #include "tarlo/core/Exception.h"
 #include "tarlo/sys/win32/com/Core.h"
 
@@ -175,6 +176,8 @@ bool MailSender::setSendPassword(const std::string& password) {
 }
 
 std::string MailSender::failure() const { return platform::cdo::describeSendFailure(result); }
+
+void MailSender::stopSending() { platform::cdo::SmtpTransport::stopRequested = true; }
 
 bool MailSender::send() {
     result = fields->Update();

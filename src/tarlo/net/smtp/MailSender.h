@@ -42,6 +42,11 @@ public:
     virtual bool setSendPassword(const std::string& password);
     virtual bool send();
 
+    // The program is ending: a send under way gives up within about a
+    // second (a failed send), and every later one fails at once. Safe from
+    // any thread.
+    static void stopSending();
+
     // What the last call's failure means to a user, in a few words ("login
     // refused", "attachment unreadable", ...).
     std::string failure() const;

@@ -24,7 +24,7 @@ namespace tarlo::sys::win32::Process {
 namespace {
 bool quitSeen = false;
 std::atomic<bool> ending{false};
-std::function<void()> endingLastWords;
+std::function<void()> lastWords;
 std::uint32_t endingGraceMs = 0;
 ErrorDialog dialogOverride;
 // Threads of waitFor() still running their work.
@@ -36,8 +36,12 @@ void onHandlerError(std::exception_ptr error) {
     if (choice == ErrorChoice::Quit) {
         std::cout << "Error: " << text << std::endl;
         // Work still running on another thread would meet the objects that
-        // exit() destroys.
-        if (workInFlight > 0) std::_Exit(1);
+        // exit() destroys: what must not be lost is saved here instead.
+        if (workInFlight > 0) {
+            if (lastWords) lastWords();
+            std::cout.flush();
+            std::_Exit(1);
+        }
         std::exit(1);
     }
 }
@@ -63,8 +67,9 @@ ErrorChoice showErrorDialog(const std::string& errorText) {
     return box.clickedButton() == quit ? ErrorChoice::Quit : ErrorChoice::Continue;
 }
 
-void endNow(std::function<void()> lastWords, std::uint32_t graceMs) {
-    endingLastWords = std::move(lastWords);
+void setLastWords(std::function<void()> words) { lastWords = std::move(words); }
+
+void endNow(std::uint32_t graceMs) {
     endingGraceMs = graceMs;
     ending = true;
     if (QCoreApplication::instance()) QCoreApplication::exit(0);
@@ -157,7 +162,7 @@ void waitFor(const std::function<void()>& work) {
             while (!state->done && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (!state->done) {
-                if (endingLastWords) endingLastWords();
+                if (lastWords) lastWords();
                 std::cout.flush();
                 std::_Exit(0);
             }

@@ -13,7 +13,8 @@ namespace tarlo::sys::win32::Process {
 // was asked to quit during a wait, every later wait returns at once.
 // An error leaving a handler the wait dispatched shows the error dialog:
 // Continue goes on waiting; Quit writes "Error: " and the error's text to
-// standard output and ends the program with exit code 1.
+// standard output and ends the program with exit code 1 (through exit(), or
+// after the last words while work of waitFor() still runs).
 void sleep(std::uint32_t ms);
 
 // Runs `work` on a thread of its own and waits for it the way sleep() waits:
@@ -24,12 +25,18 @@ void sleep(std::uint32_t ms);
 // user-interface thread has. Without an event loop the work runs in place.
 void waitFor(const std::function<void()>& work);
 
+// What must still be done when the process ends without its destructors,
+// because work of waitFor() is still running on its thread (saving what must
+// not be lost): run by Quit in the error dialog and by endNow() past its
+// grace, on the waiting thread, before the process ends.
+void setLastWords(std::function<void()> lastWords);
+
 // The program is ending now (the session's end signal): the application is
 // asked to quit, so every wait returns at once and open dialogs' loops end.
 // Work of waitFor() still running on its thread then gets `graceMs` to end;
-// past that, `lastWords` runs on the waiting thread and the process ends
-// with exit code 0 without waiting for the work.
-void endNow(std::function<void()> lastWords, std::uint32_t graceMs = 5000);
+// past that, the last words run and the process ends with exit code 0
+// without waiting for the work.
+void endNow(std::uint32_t graceMs = 5000);
 bool isEnding();
 
 enum class ErrorChoice { Continue, Quit };

@@ -333,6 +333,7 @@ TEST_F(Wait, QuitDuringTheWorkStillWaitsForIt) {
 TEST_F(Wait, DISABLED_QuitDuringWorkHelper) {
     if (!std::freopen("/dev/null", "w", stderr)) return;
     Process::setErrorDialog([](const std::string&) { return Process::ErrorChoice::Quit; });
+    Process::setLastWords([] { std::printf("last words\n"); });
     after(20, [] { throw std::runtime_error("cannot write archive"); });
     Latch never;
     Process::waitFor([&] { never.waitOpen(6 * static_cast<int>(slackMs)); });
@@ -345,6 +346,8 @@ TEST_F(Wait, QuitDuringTheWorkExitsWithOne) {
                                "--gtest_filter=Wait.DISABLED_QuitDuringWorkHelper"});
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_NE(r.output.find("\nError: cannot write archive\n"), std::string::npos) << r.output;
+    // What must not be lost (the settings) is saved before the process ends.
+    EXPECT_NE(r.output.find("\nlast words\n"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("came back"), std::string::npos) << r.output;
     EXPECT_LT(msSince(start), 3 * slackMs);  // it did not wait for the work (a minute)
 }
@@ -352,7 +355,8 @@ TEST_F(Wait, QuitDuringTheWorkExitsWithOne) {
 // Run by EndingGivesWorkAGraceThenEndsWithZero in a process of its own.
 TEST_F(Wait, DISABLED_EndingDuringWorkHelper) {
     after(20, [] {
-        Process::endNow([] { std::printf("last words\n"); }, 300);
+        Process::setLastWords([] { std::printf("last words\n"); });
+        Process::endNow(300);
     });
     Latch never;
     Process::waitFor([&] { never.waitOpen(6 * static_cast<int>(slackMs)); });
@@ -375,7 +379,8 @@ TEST_F(Wait, EndingGivesWorkAGraceThenEndsWithZero) {
 // within the grace returns as usual; waits and dialogs end at once.
 TEST_F(Wait, EndingEndsWaitsAndDialogsButLetsShortWorkFinish) {
     bool lastWords = false;
-    after(20, [&] { Process::endNow([&] { lastWords = true; }); });
+    Process::setLastWords([&] { lastWords = true; });
+    after(20, [] { Process::endNow(); });
     auto start = Clock::now();
     const std::uint32_t longWait = 6 * static_cast<std::uint32_t>(slackMs);
     Process::sleep(longWait);
@@ -388,6 +393,7 @@ TEST_F(Wait, EndingEndsWaitsAndDialogsButLetsShortWorkFinish) {
     });
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(lastWords);
+    Process::setLastWords(nullptr);
     start = Clock::now();
     EXPECT_EQ(Process::showErrorDialog("after the end"), Process::ErrorChoice::Continue);
     EXPECT_LT(msSince(start), slackMs);
