@@ -14,7 +14,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include "pelmora/Pelmora.h"
@@ -23,6 +22,7 @@
 #include "pelmora/backup/Zip.h"
 #include "pelmora/backup/ZipFiles.h"
 #include "pelmora/config/Config.h"
+#include "tarlo/text/convert/Utf.h"
 #include "tarlo/time/Ticks.h"
 
 namespace pelmora::backup {
@@ -48,6 +48,7 @@ const std::string Backup::archiveSuffix = ".rar";
 namespace {
 
 namespace Ticks = tarlo::time::Ticks;
+namespace Utf = tarlo::text::convert::Utf;
 using PathScan::FolderInfo;
 
 const std::string mailedSuffix = ".zip";
@@ -211,29 +212,6 @@ void recordWhenSetIsOut(Backup& job, const std::string& mailed) {
         if (modifiedAt(unsent) == scannedAt) return;
     for (const std::string& sent : listBySuffix(folder, mailedSuffix, true))
         if (modifiedAt(sent) == scannedAt) job.recordSent(baseNameOf(sent), scannedAt);
-}
-
-// The mail body must be valid UTF-8: what is not becomes U+FFFD.
-std::string validUtf8(const std::string& text) {
-    iconv_t cd = iconv_open("UTF-8", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1)) fail("cannot check the text of", "the mail body");
-    std::string out;
-    char buf[4096];
-    char* in = const_cast<char*>(text.data());
-    std::size_t inLeft = text.size();
-    while (inLeft > 0) {
-        char* dst = buf;
-        std::size_t dstLeft = sizeof buf;
-        std::size_t r = iconv(cd, &in, &inLeft, &dst, &dstLeft);
-        out.append(buf, static_cast<std::size_t>(dst - buf));
-        if (r == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            out += "\xEF\xBF\xBD";
-            ++in;
-            --inLeft;
-        }
-    }
-    iconv_close(cd);
-    return out;
 }
 
 // What a run left out (files it could not read, entries its scan skipped):
@@ -408,8 +386,11 @@ bool Backup::sendArchive(const std::string& archive) {
     loadMailSettings();
     config::Config& config = settings();
     const std::string name = baseNameOf(archive);
+    // Names are file names, which need not be UTF-8 (Latin-1 from an old
+    // disk): the mail spells them as text; the archive keeps their bytes.
     Sender::subject = config.getEmailFilter();
     if (config.isDirectoryNameInSubject()) Sender::subject += " " + name;
+    Sender::subject = Utf::toValidString(Sender::subject);
     Sender::attachment = archive;
     Sender::body = composeBody(archive);
     showStatus("send " + name + " beginning");
@@ -476,9 +457,9 @@ std::string Backup::composeBody(const std::string& archivePath) {
     std::string body = archivePath + "\r\n";
     if (settings().isFilePathInMessage() && archivePath.size() >= 4) {
         std::string manifest = archivePath.substr(0, archivePath.size() - 4) + ".txt";
-        if (ZipFiles::exists(manifest)) body += validUtf8(Zip::fromAnsi(ZipFiles::readWhole(manifest)));
+        if (ZipFiles::exists(manifest)) body += Zip::fromAnsi(ZipFiles::readWhole(manifest));
     }
-    return body;
+    return Utf::toValidString(body);
 }
 
 std::vector<FolderInfo> Backup::scanAll() {
@@ -586,13 +567,14 @@ bool Backup::packAll(const std::vector<FolderInfo>& infos) {
     return true;
 }
 
+// Balloons are text; the names in them may not be.
 bool Backup::showError(const std::string& message) {
-    if (services.showBalloon) services.showBalloon("Pelmora error", message);
+    if (services.showBalloon) services.showBalloon("Pelmora error", Utf::toValidString(message));
     return false;
 }
 
 void Backup::showStatus(const std::string& message) {
-    if (services.showBalloon) services.showBalloon("Pelmora", message);
+    if (services.showBalloon) services.showBalloon("Pelmora", Utf::toValidString(message));
 }
 
 bool Backup::validateSettings() { return services.validate && services.validate(); }

@@ -1,6 +1,10 @@
 #include "pelmora/backup/Sender.h"
 
+#include <exception>
+#include <iostream>
+
 #include "tarlo/net/smtp/MailSender.h"
+#include "tarlo/text/convert/Utf.h"
 
 namespace pelmora::backup::Sender {
 
@@ -18,6 +22,13 @@ namespace {
 constexpr const char* smtpHost = "smtp.gmail.com";
 constexpr std::int32_t smtpPort = 465;
 constexpr std::int32_t basicAuthentication = 1;
+
+// Why a mail failed before it reached the transport goes to the session's log
+// as one line, as the transport's own failures do.
+void tell(const std::string& detail) {
+    std::cerr << "Mail not sent: " << failure << " (" << tarlo::text::convert::Utf::toValidString(detail) << ")"
+              << std::endl;
+}
 }  // namespace
 
 bool send() {
@@ -36,13 +47,22 @@ bool send() {
         mail.setSubject(subject);
         mail.setTextBody(body);
         // A mail without its archive would count as a backup that is not there.
-        if (!mail.addAttachment(attachment) || !mail.send()) {
+        if (!mail.addAttachment(attachment)) {
             failure = mail.failure();
+            tell(attachment);
+            return false;
+        }
+        if (!mail.send()) {
+            failure = mail.failure();  // the transport has told why
             return false;
         }
         failure.clear();
         return true;
+    } catch (const std::exception& e) {
+        tell(e.what());
+        return false;
     } catch (...) {
+        tell("unknown error");
         return false;
     }
 }

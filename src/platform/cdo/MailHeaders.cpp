@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/winapi/Unicode.h"
+
 namespace platform::cdo::MailHeaders {
 
 namespace {
@@ -263,6 +265,11 @@ std::string formatAddresses(const std::vector<Address>& addresses, std::size_t u
         f.add("<" + a.mailbox + ">" + comma);
     }
     return f.str();
+}
+
+std::string attachmentName(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    return winapi::Unicode::spelledUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 std::string attachmentDisposition(const std::string& fileName, std::size_t used) {

@@ -32,6 +32,11 @@ std::optional<std::vector<Address>> parseAddresses(const std::string& list);
 // The header value for parsed addresses, display names encoded when needed.
 std::string formatAddresses(const std::vector<Address>& addresses, std::size_t used);
 
+// The name an attached file goes by: the file name of its path, spelled as
+// text (U+FFFD for each byte) when it is not UTF-8, as an old disk's Latin-1
+// names are; the file's data is attached as it is.
+std::string attachmentName(const std::string& path);
+
 // Content-Disposition value for an attached file name: a quoted name, or the
 // RFC 2231 forms for names that are not plain ASCII or do not fit one line.
 std::string attachmentDisposition(const std::string& fileName, std::size_t used);

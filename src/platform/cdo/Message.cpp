@@ -30,20 +30,36 @@ public:
         part_->mediaType = text;
         return w::S_OK;
     }
-    HRESULT get_FileName(BSTR* name) override {
-        auto slash = part_->path.find_last_of('/');
-        return Bstr::fromUtf8(slash == std::string::npos ? part_->path : part_->path.substr(slash + 1), name);
-    }
+    HRESULT get_FileName(BSTR* name) override { return Bstr::fromUtf8(MailHeaders::attachmentName(part_->path), name); }
 
 private:
     std::shared_ptr<MessageObject::Attachment> part_;
 };
 
-// A local file path, or a file: URL naming one.
+// A local file path, or a file: URL naming one (its escapes carry bytes that
+// are not text, such as a Latin-1 name's).
 bool localPath(const std::string& url, std::string& path) {
     static const std::string scheme = "file://";
-    path = url.rfind(scheme, 0) == 0 ? url.substr(scheme.size()) : url;
-    return !path.empty() && path.find("://") == std::string::npos;
+    if (url.rfind(scheme, 0) != 0) {
+        path = url;
+        return !path.empty() && path.find("://") == std::string::npos;
+    }
+    path.clear();
+    for (std::size_t i = scheme.size(); i < url.size(); ++i) {
+        if (url[i] != '%') {
+            path += url[i];
+            continue;
+        }
+        auto digit = [&](std::size_t at) {
+            const char c = at < url.size() ? url[at] : '\0';
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        };
+        const int high = digit(i + 1), low = digit(i + 2);
+        if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return !path.empty();
 }
 
 // Send's code for each kind of failure (the first of its kind), so that the

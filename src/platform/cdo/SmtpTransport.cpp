@@ -103,11 +103,6 @@ std::string toCrlf(const std::string& text) {
     return out;
 }
 
-std::string baseName(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string messageId(const std::string& mailbox) {
     std::random_device rd;
     char buf[40];
@@ -203,7 +198,7 @@ bool buildBody(CURL* curl, const OutgoingMail& mail, MimePtr& mime, std::string&
         ListPtr h;
         append(h, "Content-Transfer-Encoding: base64");
         const std::string disposition = "Content-Disposition: ";
-        append(h, disposition + MailHeaders::attachmentDisposition(baseName(a.path), disposition.size()));
+        append(h, disposition + MailHeaders::attachmentDisposition(MailHeaders::attachmentName(a.path), disposition.size()));
         curl_mime_headers(part, h.release(), 1);
     }
     return true;

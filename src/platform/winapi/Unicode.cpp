@@ -6,35 +6,41 @@ namespace platform::winapi::Unicode {
 
 namespace {
 
+// The character at text[i]: its code point and length, or false when the
+// bytes there are not a well-formed UTF-8 sequence.
+bool decodeOne(std::string_view text, std::size_t i, char32_t& cp, std::size_t& length) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+        cp = b;
+        length = 1;
+        return true;
+    }
+    std::size_t extra;
+    char32_t min;
+    if ((b & 0xE0) == 0xC0) { extra = 1; cp = b & 0x1F; min = 0x80; }
+    else if ((b & 0xF0) == 0xE0) { extra = 2; cp = b & 0x0F; min = 0x800; }
+    else if ((b & 0xF8) == 0xF0) { extra = 3; cp = b & 0x07; min = 0x10000; }
+    else return false;
+    if (text.size() - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        auto c = static_cast<unsigned char>(text[i + k]);
+        if ((c & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    length = extra + 1;
+    return true;
+}
+
 // Calls emit(codePoint) for each character of a UTF-8 text.
 template <class Emit>
 void decodeUtf8(std::string_view text, Emit emit) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            emit(static_cast<char32_t>(b));
-            ++i;
-            continue;
-        }
-        int extra;
+    for (std::size_t i = 0; i < text.size();) {
         char32_t cp;
-        char32_t min;
-        if ((b & 0xE0) == 0xC0) { extra = 1; cp = b & 0x1F; min = 0x80; }
-        else if ((b & 0xF0) == 0xE0) { extra = 2; cp = b & 0x0F; min = 0x800; }
-        else if ((b & 0xF8) == 0xF0) { extra = 3; cp = b & 0x07; min = 0x10000; }
-        else throw std::range_error("invalid UTF-8 sequence");
-        if (n - i <= static_cast<std::size_t>(extra)) throw std::range_error("truncated UTF-8 sequence");
-        for (int k = 1; k <= extra; ++k) {
-            auto c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) throw std::range_error("invalid UTF-8 sequence");
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            throw std::range_error("invalid UTF-8 sequence");
+        std::size_t length;
+        if (!decodeOne(text, i, cp, length)) throw std::range_error("invalid UTF-8 sequence");
         emit(cp);
-        i += static_cast<std::size_t>(extra) + 1;
+        i += length;
     }
 }
 
@@ -88,6 +94,23 @@ std::string utf16ToUtf8(std::u16string_view text) {
             out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
             out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string spelledUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t cp;
+        std::size_t length;
+        if (decodeOne(bytes, i, cp, length)) {
+            out.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";  // U+FFFD for the one byte
+            ++i;
         }
     }
     return out;

@@ -6,7 +6,10 @@
 #include <memory>
 
 #include "BackupFixture.h"
+#include "pelmora/backup/Zip.h"
 #include "platform/cdo/SmtpTestServer.h"
+#include "platform/winapi/Unicode.h"
+#include "support/RandomBytes.h"
 #include "platform/cdo/SmtpTransport.h"
 #include "tarlo/net/Net.h"
 #include "tarlo/sys/win32/com/Init.h"
@@ -137,6 +140,89 @@ TEST_F(MailRunTest, DotFoldersReachTheMailbox) {
     EXPECT_TRUE(job.isTodayDone());
 }
 
+// Folder and file names from an old disk, in Latin-1, are not UTF-8: the
+// mail spells them with U+FFFD where they are text (subject, body, attachment
+// name), and the archive inside keeps their exact bytes. Those names reach
+// the balloons as text too.
+TEST_F(MailRunTest, NamesThatAreNotUtf8AreMailedSpelledWithTheirBytesKeptInside) {
+    const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+    const std::string resume = makeSource("R\xE9sum\xE9", {{"lettre-\xE9.txt", "bonjour"}, {"cv.txt", "cv"}});
+    const std::string film = testsupport::randomBytes(50000, 5);
+    const std::string clips = makeSource("Clips", {{"film\xE9.avi", film}});
+    config().getPreferenceStore().setValue("sourceDirectories", resume);
+    // A cut file: its pieces, packed with a small limit, wait in the day
+    // folder, so the first run mails them; the second packs R\xE9sum\xE9.
+    fs::create_directories(today());
+    pelmora::backup::Zip::pack(today() + "/Clips.rar", {clips + "/film\xE9.avi"},
+                               pelmora::backup::Zip::Origin{"Clips", clips, Ticks::nowUtc()}, 20000);
+    std::vector<std::string> pieces;
+    for (const std::string& n : namesIn(today()))
+        if (n.ends_with(".rar")) pieces.push_back(n.substr(0, n.size() - 4));
+    ASSERT_GE(pieces.size(), 3u) << ::testing::PrintToString(namesIn(today()));
+    for (const std::string& p : pieces) ASSERT_EQ(p.rfind("film\xE9.avi-", 0), 0u) << p;
+
+    SmtpTestServer server;
+    testsupport::UseServer use(server);
+    testing::internal::CaptureStderr();
+    job.run();
+    job.run();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("Mail not sent"), std::string::npos) << log;
+
+    auto mails = server.mails();
+    ASSERT_EQ(mails.size(), pieces.size() + 1);
+    std::vector<std::string> names = pieces;
+    names.push_back("R\xE9sum\xE9");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const ReceivedMail& m = mails[i];
+        const std::string spelled = platform::winapi::Unicode::spelledUtf8(names[i]);
+        SCOPED_TRACE(spelled);
+        EXPECT_FALSE(m.has("parse_error")) << m.get("parse_error");
+        EXPECT_EQ(m.get("subject"), "[nightly] " + spelled);
+        EXPECT_EQ(m.get("0.name"), spelled + ".rar");
+        const std::string path = today() + "/" + names[i];
+        EXPECT_EQ(m.get("body"), platform::winapi::Unicode::spelledUtf8(path + ".rar\r\n" + readFile(path + ".txt")));
+        EXPECT_TRUE(m.get("0.data") == readFile(path + ".zip")) << "the attachment is the archive, mailed";
+        writeFile(home / ("got/" + std::to_string(i) + ".zip"), m.get("0.data"));
+    }
+    EXPECT_EQ(mails.back().get("subject"), "[nightly] R" + r + "sum" + r);
+    EXPECT_EQ(mails.front().get("0.name"), "film" + r + ".avi-000.rar");
+
+    // What arrived holds the names' own bytes: the folder's two files, and
+    // the pieces that join to the cut file.
+    const std::string script =
+        "import os, sys, zipfile\n"
+        "def names(p):\n"
+        "    z = zipfile.ZipFile(p)\n"
+        "    assert z.testzip() is None\n"
+        "    return [(i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437'), z.read(i)) for i in z.infolist()]\n"
+        "got, n = sys.argv[1], int(sys.argv[2])\n"
+        "joined = b''\n"
+        "for i in range(n - 1):\n"
+        "    (name, data), = names('%s/%d.zip' % (got, i))\n"
+        "    assert name == os.fsencode(sys.argv[3]), name\n"
+        "    joined += data\n"
+        "assert joined == open(sys.argv[3], 'rb').read()\n"
+        "folder = dict(names('%s/%d.zip' % (got, n - 1)))\n"
+        "assert sorted(folder) == sorted(os.fsencode(a) for a in sys.argv[4:]), sorted(folder)\n"
+        "for a in sys.argv[4:]: assert folder[os.fsencode(a)] == open(a, 'rb').read(), a\n"
+        "print('ok')\n";
+    testsupport::RunResult check =
+        testsupport::run({"/usr/bin/python3", "-c", script, home / "got", std::to_string(names.size()),
+                          clips + "/film\xE9.avi", resume + "/cv.txt", resume + "/lettre-\xE9.txt"});
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    EXPECT_EQ(check.output, "ok\n");
+
+    auto shown = messages();
+    for (const std::string& message : shown)
+        EXPECT_NO_THROW(platform::winapi::Unicode::utf8ToUtf16(message)) << message;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "send R" + r + "sum" + r + " beginning"), 1);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "R" + r + "sum" + r + " sent!"), 1);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "sent finished"), 2);
+    EXPECT_NE(config().getRecord("R\xE9sum\xE9"), 0);
+    EXPECT_TRUE(job.isTodayDone());
+}
+
 TEST_F(MailRunTest, ArchiveUnreadableWhenMailedStaysUnsentAndNothingIsReceived) {
     // The archive is gone from its place while its mail is made (moved away
     // and back): the mail must fail rather than go out without it.
@@ -149,7 +235,9 @@ TEST_F(MailRunTest, ArchiveUnreadableWhenMailedStaysUnsentAndNothingIsReceived) 
         std::filesystem::rename(aside, Sender::attachment);
         return sent;
     };
+    testing::internal::CaptureStderr();
     job.run();
+    const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(server.mails().empty());
     auto left = archives();
     ASSERT_EQ(left.size(), 2u) << ::testing::PrintToString(namesIn(today()));
@@ -159,6 +247,8 @@ TEST_F(MailRunTest, ArchiveUnreadableWhenMailedStaysUnsentAndNothingIsReceived) 
         EXPECT_EQ(config().getRecord(name), 0) << name;
         const std::string failed = "send failed: " + today() + "/" + name + ".rar (attachment unreadable)";
         EXPECT_EQ(std::count(shown.begin(), shown.end(), failed), 1) << failed;
+        // Told on standard error like every other failed mail.
+        EXPECT_THAT(log, ::testing::HasSubstr("Mail not sent: attachment unreadable (" + today() + "/" + name + ".rar)\n"));
     }
     ASSERT_FALSE(balloons.empty());
     EXPECT_EQ(balloons.back(), (Balloon{"Pelmora error", "2 archives wait for the next run: attachment unreadable"}));

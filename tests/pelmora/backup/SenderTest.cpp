@@ -137,7 +137,11 @@ TEST_F(SenderTest, ConstructionFailureGivesFalseWithoutAnyCall) {
 TEST_F(SenderTest, AnErrorOnTheWayGivesFalseAndReleasesTheObjects) {
     fakecdo::Installed fakes(script);
     Sender::subject = "[backup] cut \xC3";  // ends inside a character
+    testing::internal::CaptureStderr();
     EXPECT_NO_THROW(EXPECT_FALSE(Sender::send()));
+    // Told on standard error, as a failure of the transport is.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Mail not sent: the message could not be made (invalid UTF-8 sequence)\n");
     EXPECT_EQ(std::count(script.calls.begin(), script.calls.end(), "Send"), 0);
     EXPECT_EQ(script.alive, 0);
 }

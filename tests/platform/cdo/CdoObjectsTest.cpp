@@ -177,6 +177,18 @@ TEST_F(CdoObjects, AttachmentsAreLocalFilesWithACheckedMediaType) {
     EXPECT_EQ(m->AddAttachment(B(dir / "gone.rar"), nullptr, nullptr, &none), w::STG_E_FILENOTFOUND);
     EXPECT_EQ(m->AddAttachment(B(dir.str()), nullptr, nullptr, &none), w::STG_E_FILENOTFOUND);
     EXPECT_EQ(none, nullptr);
+
+    // A name that is not UTF-8 (Latin-1) comes escaped in a file: URL, and
+    // is named as text with U+FFFD in its place.
+    testsupport::writeFile(dir / "R\xE9sum\xE9 %.rar", "y");
+    Ref<IBodyPart> latin;
+    ASSERT_EQ(m->AddAttachment(B("file://" + dir.str() + "/R%E9sum%e9%20%25.rar"), nullptr, nullptr,
+                               reinterpret_cast<IBodyPart**>(latin.out())), w::S_OK);
+    EXPECT_EQ(latin->get_FileName(&out), w::S_OK);
+    EXPECT_EQ(take(out), "R\xEF\xBF\xBDsum\xEF\xBF\xBD %.rar");
+    for (const char* bad : {"/x%G1.rar", "/x%2.rar", "/x%", "/x%00.rar"})
+        EXPECT_EQ(m->AddAttachment(B("file://" + dir.str() + bad), nullptr, nullptr, &none), w::E_INVALIDARG) << bad;
+    EXPECT_EQ(none, nullptr);
 }
 
 TEST_F(CdoObjects, SendUsesOnlyStoredFieldsAndSaysWhatFailed) {

@@ -36,6 +36,27 @@ TEST(Unicode, RejectsBadUtf8) {
     }
 }
 
+// Names from old disks (Latin-1 and the like) spelled for display: what is
+// well-formed stays, every other byte becomes one U+FFFD.
+TEST(Unicode, SpellsBytesThatAreNotUtf8WithReplacements) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"R\xE9sum\xE9", "R" + r + "sum" + r},
+        {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z"},
+        {"ab\xE2\x82", "ab" + r + r},
+        {"\xF0\x9F\x98", r + r + r},
+        {"\xC0\xAF", r + r},
+        {"\xED\xA0\x80x", r + r + r + "x"},
+        {"\xC3(", r + "("},
+        {std::string("a\0\xFF", 3), std::string("a\0", 2) + r},
+        {"", ""},
+    };
+    for (const auto& [bytes, spelled] : cases) {
+        EXPECT_EQ(U::spelledUtf8(bytes), spelled) << bytes;
+        EXPECT_NO_THROW(U::utf8ToUtf16(U::spelledUtf8(bytes))) << bytes;
+    }
+}
+
 TEST(Unicode, RejectsUnpairedSurrogates) {
     EXPECT_THROW(U::utf16ToUtf8(std::u16string(1, char16_t(0xD800))), std::range_error);
     EXPECT_THROW(U::utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), std::range_error);

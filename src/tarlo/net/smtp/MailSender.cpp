@@ -3,6 +3,7 @@
 #include "platform/cdo/SmtpTransport.h"
 #include "tarlo/core/Exception.h"
 #include "tarlo/sys/win32/com/Core.h"
+#include "tarlo/text/convert/Utf.h"
 
 namespace tarlo::net::smtp {
 
@@ -34,6 +35,26 @@ w::VARIANT longVariant(std::int32_t n) {
     v.vt = w::VT_I4;
     v.lVal = n;
     return v;
+}
+
+// CDO takes the attachment as a URL. A path that is not UTF-8 (a name from an
+// old disk) cannot pass as text, so it goes as a file: URL whose escapes keep
+// its bytes.
+std::string attachmentUrl(const std::string& path) {
+    if (text::convert::Utf::toValidString(path) == path) return path;
+    static const char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
 }
 
 }  // namespace
@@ -103,7 +124,7 @@ std::string MailSender::getMimeType(const std::string& path) {
 }
 
 bool MailSender::addAttachment(const std::string& path) {
-    w::BSTR url = toBSTR(path);
+    w::BSTR url = toBSTR(attachmentUrl(path));
     result = message->AddAttachment(url, nullptr, nullptr, &bodyPart);
     w::SysFreeString(url);
     if (result != w::S_OK || !bodyPart) {

@@ -11,4 +11,6 @@ std::string toString(const char16_t* text) {
 
 std::u32string toString32(const std::string& text) { return platform::winapi::Unicode::utf8ToUtf32(text); }
 
+std::string toValidString(const std::string& bytes) { return platform::winapi::Unicode::spelledUtf8(bytes); }
+
 }  // namespace tarlo::text::convert::Utf

@@ -8,5 +8,8 @@ namespace tarlo::text::convert::Utf {
 std::string toString(const char16_t* text);
 // UTF-8 to code points.
 std::u32string toString32(const std::string& text);
+// Bytes that may not be UTF-8 (a file name from an old disk) as text to
+// show or mail: well-formed characters kept, any other byte as U+FFFD.
+std::string toValidString(const std::string& bytes);
 
 }  // namespace tarlo::text::convert::Utf
