@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -16,6 +17,8 @@ bool watching = false;
 std::vector<FileCall> seen;
 std::function<bool(const std::string&)> failing;
 int failWith = 0;
+std::function<bool(const std::string&)> statFailing;
+int statFailWith = 0;
 
 std::string descriptorPath(int fd) {
     char link[64], target[PATH_MAX];
@@ -49,6 +52,22 @@ bool flushGoesAhead(int fd) {
     return true;
 }
 
+// Whether a stat of path is to fail (errno set). The choice is made outside
+// the lock, since it may itself look at files.
+bool statFails(const char* path) {
+    std::function<bool(const std::string&)> fails;
+    int error = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!watching || !statFailing || !path) return false;
+        fails = statFailing;
+        error = statFailWith;
+    }
+    if (!fails(path)) return false;
+    errno = error;
+    return true;
+}
+
 void named(const char* from, const char* to) {
     std::lock_guard<std::mutex> guard(lock);
     if (watching) seen.push_back({FileCall::Rename, realPath(from), realTarget(to)});
@@ -76,6 +95,7 @@ FileCallLog::FileCallLog() {
     std::lock_guard<std::mutex> guard(lock);
     seen.clear();
     failing = nullptr;
+    statFailing = nullptr;
     watching = true;
 }
 
@@ -83,6 +103,7 @@ FileCallLog::~FileCallLog() {
     std::lock_guard<std::mutex> guard(lock);
     watching = false;
     failing = nullptr;
+    statFailing = nullptr;
     seen.clear();
 }
 
@@ -97,7 +118,23 @@ void FileCallLog::failFlushes(std::function<bool(const std::string& path)> match
     failWith = error;
 }
 
+void FileCallLog::failStats(std::function<bool(const std::string& path)> fails, int error) {
+    std::lock_guard<std::mutex> guard(lock);
+    statFailing = std::move(fails);
+    statFailWith = error;
+}
+
 }  // namespace testsupport
+
+extern "C" int stat(const char* __restrict path, struct stat* __restrict buf) noexcept {
+    static const auto real = testsupport::next<int (*)(const char*, struct stat*)>("stat");
+    return testsupport::statFails(path) ? -1 : real(path, buf);
+}
+
+extern "C" int stat64(const char* __restrict path, struct stat64* __restrict buf) noexcept {
+    static const auto real = testsupport::next<int (*)(const char*, struct stat64*)>("stat64");
+    return testsupport::statFails(path) ? -1 : real(path, buf);
+}
 
 extern "C" int fsync(int fd) {
     static const auto real = testsupport::next<int (*)(int)>("fsync");

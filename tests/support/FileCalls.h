@@ -1,6 +1,7 @@
 #pragma once
 // The flushes (fsync, fdatasync) and renames (rename, link: a file taking
-// its name) a program makes, seen from a test, and a flush made to fail. A test binary that uses this carries its
+// its name) a program makes, seen from a test, and a flush or a stat made to
+// fail. A test binary that uses this carries its
 // own definitions of those calls, which take the C library's place for the
 // whole program and hand each call on to it; they only watch while a
 // FileCallLog lives.
@@ -27,6 +28,10 @@ public:
     // From now on, flushes of files whose real path `matches` fail with
     // `error` (and flush nothing); they are still recorded.
     void failFlushes(std::function<bool(const std::string& path)> matches, int error);
+    // From now on, each stat (stat, stat64) whose path, as the program gave
+    // it, `fails` picks fails with `error` without being made. `fails` is
+    // asked once per call, so it can pick the n-th call on a path.
+    void failStats(std::function<bool(const std::string& path)> fails, int error);
 };
 
 // A path as the log records it: symbolic links and "." resolved.

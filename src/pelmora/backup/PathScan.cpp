@@ -98,6 +98,11 @@ bool anyMatches(const std::vector<std::string>& patterns, const std::string& pat
     return false;
 }
 
+// What the include and exclude patterns leave out.
+bool filteredOut(const std::string& path) {
+    return (!includePatterns.empty() && !anyMatches(includePatterns, path)) || anyMatches(excludePatterns, path);
+}
+
 struct Kept {
     std::string path;
     bool isFolder;
@@ -111,7 +116,7 @@ void walk(const std::string& folder, FolderInfo& info, Walked& walked, bool sour
     struct stat self{};
     if (::stat(folder.c_str(), &self) == 0 && !walked.insert({self.st_dev, self.st_ino}).second) return;
     std::vector<Kept> kept;
-    std::vector<std::string> skipped;
+    std::vector<Skipped> skipped;
     std::vector<Entry> entries;
     try {
         entries = list(folder, &skipped, &info.partial);
@@ -137,7 +142,9 @@ void walk(const std::string& folder, FolderInfo& info, Walked& walked, bool sour
             skip(ex);
         }
     }
-    info.errors.insert(info.errors.end(), skipped.begin(), skipped.end());
+    // What the user's own filters leave out is no loss, whatever it is.
+    for (const Skipped& s : skipped)
+        if (s.path.empty() || !filteredOut(s.path)) info.errors.push_back(s.text);
     for (const Kept& k : kept) {
         bool isFolder = k.isFolder;
         if (!isFolder) {
@@ -172,14 +179,16 @@ std::string normalize(const std::string& path) {
     return out;
 }
 
-std::vector<Entry> list(const std::string& folder, std::vector<std::string>* skipped, bool* unread) {
+std::vector<Entry> list(const std::string& folder, std::vector<Skipped>* skipped, bool* unread) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
     if (!dir) throw ioError("cannot list", folder);
     std::vector<Entry> entries;
-    std::vector<std::pair<std::string, std::string>> odd;  // name, text
+    std::vector<std::pair<std::string, Skipped>> odd;  // by name
+    // An entry that could not be examined may be a folder, which no filter
+    // leaves out: it goes without a path.
     auto cannotRead = [&](const std::string& name, const std::system_error& error) {
         if (!skipped) throw error;
-        odd.emplace_back(name, error.what());
+        odd.push_back({name, {"", error.what()}});
         if (unread) *unread = true;
     };
     for (;;) {
@@ -197,25 +206,29 @@ std::vector<Entry> list(const std::string& folder, std::vector<std::string>* ski
         if (type == DT_UNKNOWN || type == DT_LNK) {
             // A link stands for what it points to.
             struct stat st{};
-            if (::stat(path.c_str(), &st) == 0)
+            if (::stat(path.c_str(), &st) == 0) {
                 type = IFTODT(st.st_mode);
-            else if (::lstat(path.c_str(), &st) != 0) {
-                if (errno != ENOENT) cannotRead(name, ioError("cannot examine", path));
-                continue;  // gone since the listing began
-            } else if (S_ISLNK(st.st_mode)) {
-                odd.emplace_back(name, "a link to nothing: " + path);
-                continue;
-            } else
+            } else {
+                const bool loops = errno == ELOOP;
+                if (::lstat(path.c_str(), &st) != 0) {
+                    if (errno != ENOENT) cannotRead(name, ioError("cannot examine", path));
+                    continue;  // gone since the listing began
+                }
+                if (S_ISLNK(st.st_mode)) {
+                    odd.push_back({name, {path, (loops ? "a link that loops: " : "a link to nothing: ") + path}});
+                    continue;
+                }
                 type = IFTODT(st.st_mode);
+            }
         }
         if (type == DT_DIR || type == DT_REG)
             entries.push_back({name, type == DT_DIR});
         else  // reading a pipe or a device may never end
-            odd.emplace_back(name, "neither a file nor a folder: " + path);
+            odd.push_back({name, {path, "neither a file nor a folder: " + path}});
     }
     // Name order, the same on every machine, whatever the file system's own.
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    std::sort(odd.begin(), odd.end());
+    std::sort(odd.begin(), odd.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (skipped)
         for (auto& entry : odd) skipped->push_back(std::move(entry.second));
     return entries;
@@ -229,8 +242,7 @@ bool accept(const std::string& entryPath, bool isFolder) {
     if (isFolder) return true;
     struct stat st{};
     if (stat(entryPath.c_str(), &st) != 0) throw ioError("cannot read", entryPath);
-    if (!includePatterns.empty() && !anyMatches(includePatterns, entryPath)) return false;
-    if (anyMatches(excludePatterns, entryPath)) return false;
+    if (filteredOut(entryPath)) return false;
     if (changedSince != 0) {
         // A file copied or moved in keeps an old modification time; its
         // status-change time tells when it arrived.

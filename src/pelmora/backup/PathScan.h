@@ -8,7 +8,8 @@
 // Hidden entries (names beginning with ".") are left out of every listing. A
 // link stands for what it points to: links to folders are walked like folders
 // (no folder twice in one scan); what cannot be backed up (pipes, sockets,
-// devices, dangling links) is left out and named in the scan's errors.
+// devices, dangling links, link loops) is left out and named in the scan's
+// errors, unless the include and exclude patterns leave it out anyway.
 namespace pelmora::backup::PathScan {
 
 struct FolderInfo {
@@ -38,18 +39,21 @@ bool accept(const std::string& entryPath, bool isFolder);
 bool matches(const std::string& pattern, const std::string& path);
 
 // The folder listing the scan and the backup job share: entries in bytewise
-// name order; throws std::system_error when the folder cannot be opened. The
-// texts of entries left out go to skipped: neither file nor folder, or (then
-// unread is set) one that could not be examined. Without skipped, such an
-// entry, or a listing that breaks off, throws; with it, the listing goes on
-// (or keeps what it read) and sets unread. An entry gone since it was listed
-// is left out.
+// name order; throws std::system_error when the folder cannot be opened.
+// Entries left out go to skipped, saying why: neither file nor folder (with
+// its path, for the filters), or (then unread is set) one that could not be
+// examined (no path: it may be a folder). Without skipped, such an entry,
+// or a listing that breaks off, throws; with it, the listing goes on (or keeps
+// what it read) and sets unread. An entry gone since it was listed is left out.
 struct Entry {
     std::string name;
     bool isFolder = false;
 };
-std::vector<Entry> list(const std::string& folder, std::vector<std::string>* skipped = nullptr,
-                        bool* unread = nullptr);
+struct Skipped {
+    std::string path;
+    std::string text;
+};
+std::vector<Entry> list(const std::string& folder, std::vector<Skipped>* skipped = nullptr, bool* unread = nullptr);
 // folder + "/" + name, without doubling a trailing "/".
 std::string join(const std::string& folder, const std::string& name);
 // The path with every run of "/" made one and no trailing "/" (except "/").

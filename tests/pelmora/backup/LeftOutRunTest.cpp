@@ -2,12 +2,15 @@
 // backed up: a file its user cannot read, entries the scan cannot read, a
 // packing that fails or is killed. The rest is packed and mailed, the user is
 // told what was left out, and what failed is packed again by the next run.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "BackupFixture.h"
 #include "pelmora/backup/Publication.h"
+#include "support/FileCalls.h"
 #include "support/OrdinaryUser.h"
 
 namespace backuptest {
@@ -105,8 +108,33 @@ TEST_F(LeftOutRunTest, LinksThatLeadNowhereAreNamedAndTheRestOfTheFolderGoesOut)
     EXPECT_THAT(mailedFiles(), ElementsAre("A.rar", "B.rar", "C.rar"));
     EXPECT_EQ(readFile(today() + "/B.txt"), "file count:\t4\r\n\t" + b + "/b1.txt\r\n\t" + b + "/b2.txt\r\n\t" + b +
                                                 "/secret.txt\r\n\t" + b + "/sub/deep.txt");
-    EXPECT_THAT(errors(), ElementsAre("2 files or folders were not backed up, the first: a link to "
-                                      "nothing: " + b + "/loop"));
+    EXPECT_THAT(errors(), ElementsAre("2 files or folders were not backed up, the first: a link that "
+                                      "loops: " + b + "/loop"));
+}
+
+TEST_F(LeftOutRunTest, WhatTheUsersOwnFiltersLeaveOutIsNotReported) {
+    // A pipe, a socket and a link to nothing in B, all excluded by the user.
+    ASSERT_EQ(::mkfifo((b + "/pipe").c_str(), 0600), 0);
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = b + "/sock";
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, path.size());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    ASSERT_EQ(::symlink("nowhere", (b + "/gone").c_str()), 0);
+    set("excludeFilter", "*/pipe|*/sock|*/gone");
+    testing::internal::CaptureStderr();
+    job.run();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(mailedFiles(), ElementsAre("A.rar", "B.rar", "C.rar"));
+    EXPECT_THAT(errors(), ::testing::IsEmpty());
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("not backed up"))) << log;
+    EXPECT_TRUE(job.isTodayDone());
 }
 
 TEST_F(LeftOutRunTest, FolderWhosePackingFailsIsNamedTheOthersGoOutAndTheNextRunPacksIt) {

@@ -1,18 +1,23 @@
 #include "pelmora/backup/PathScan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include "support/FileCalls.h"
 #include "support/TempDir.h"
 #include "support/OrdinaryUser.h"
 #include "tarlo/time/Ticks.h"
@@ -358,12 +363,88 @@ TEST_F(ScanTest, LinksAreFollowedOnceAndOddEntriesAreNamedInTheErrors) {
                                                     root + "/link.txt", root + "/real.txt"}));
     EXPECT_EQ(info.size, 4u + 6u + 6u + 1u);
     ASSERT_EQ(info.errors.size(), 2u) << ::testing::PrintToString(info.errors);
-    EXPECT_NE(info.errors[0].find(root + "/dangling"), std::string::npos) << info.errors[0];
+    EXPECT_EQ(info.errors[0], "a link to nothing: " + root + "/dangling");
     EXPECT_NE(info.errors[1].find(root + "/pipe"), std::string::npos) << info.errors[1];
 
     // Without recursion a linked folder is left alone like any folder.
     PathScan::recursive = false;
     EXPECT_EQ(PathScan::scan(root).files, (std::vector<std::string>{root + "/link.txt", root + "/real.txt"}));
+}
+
+// A socket file at path, as a program listening there leaves it.
+void makeSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+    path.copy(address.sun_path, path.size());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    ::close(fd);
+}
+
+// What the user's own filters leave out is no loss: a pipe, a socket, a link
+// to nothing or a link loop that they match is not named. A link loop is
+// called one.
+TEST_F(ScanTest, OddEntriesAreNamedUnlessTheFiltersLeaveThemOut) {
+    const std::string root = dir / "src";
+    writeFile(root + "/keep.txt", "k");
+    ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
+    makeSocket(root + "/sock");
+    std::filesystem::create_symlink(dir / "nowhere", root + "/gone");
+    std::filesystem::create_symlink("loop", root + "/loop");
+    const std::vector<std::string> all = {"a link to nothing: " + root + "/gone", "a link that loops: " + root + "/loop",
+                                          "neither a file nor a folder: " + root + "/pipe",
+                                          "neither a file nor a folder: " + root + "/sock"};
+    struct Case {
+        std::vector<std::string> include, exclude, errors;
+    };
+    const Case cases[] = {
+        {{}, {}, all},
+        {{}, {"*/pipe", "*/sock", "*/gone", "*/loop"}, {}},
+        {{"*.txt"}, {}, {}},
+        {{}, {"*/pipe", "*/sock"}, {all[0], all[1]}},
+        {{"*/loop", "*/sock", "*/gone"}, {"*/gone"}, {all[1], all[3]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.include) + " " + ::testing::PrintToString(c.exclude));
+        PathScan::includePatterns = c.include;
+        PathScan::excludePatterns = c.exclude;
+        PathScan::FolderInfo info = PathScan::scan(root);
+        EXPECT_EQ(info.errors, c.errors);
+        EXPECT_FALSE(info.partial);
+    }
+}
+
+// A file that vanishes or loses its rights between the filter's look and the
+// walk's second look leaves only itself out: the rest of its folder, and the
+// folders after it, are still taken.
+TEST_F(ScanTest, FileLostBeforeTheWalksSecondLookLeavesOnlyItselfOut) {
+    const std::string root = dir / "src";
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d/e.txt"}) writeFile(root + "/" + name, name);
+    {
+        // The second look is the second stat only where the listing tells
+        // files from folders, as the usual file systems do.
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(root.c_str()), ::closedir);
+        for (dirent* e; (e = ::readdir(listing.get()));)
+            if (e->d_type == DT_UNKNOWN) GTEST_SKIP() << "the file system does not give entry types";
+    }
+    const std::string lost = root + "/b.txt";
+    struct Case {
+        int error;
+        std::vector<std::string> errors;
+    };
+    for (const Case& c : {Case{ENOENT, {}}, Case{EACCES, {"cannot read " + lost + ": Permission denied"}}}) {
+        SCOPED_TRACE(c.error);
+        testsupport::FileCallLog log;
+        int looks = 0;
+        log.failStats([&](const std::string& path) { return path == lost && ++looks >= 2; }, c.error);
+        PathScan::FolderInfo info = PathScan::scan(root);
+        EXPECT_EQ(looks, 2) << "the filter's look, then the walk's";
+        EXPECT_EQ(info.files, (std::vector<std::string>{root + "/a.txt", root + "/c.txt", root + "/d/e.txt"}));
+        EXPECT_EQ(info.errors, c.errors);
+        EXPECT_EQ(info.partial, !c.errors.empty()) << "a vanished file had nothing left to read";
+    }
 }
 
 TEST_F(ScanTest, ALinkLoopIsWalkedOnce) {
