@@ -493,8 +493,9 @@ std::vector<FolderInfo> Backup::scanAll() {
         if (missing) LeftOutReport::note(*this, "the source folder " + folder + " does not exist");
         for (const std::string& error : info.errors) LeftOutReport::note(*this, error);
         // What the scan could not read may be older than the scan: the record
-        // stays where it was until it is read.
-        if (info.partial) info.scannedAt = std::min(info.scannedAt, std::max(since, Ticks::unixEpoch));
+        // stays where it was until it is read (the archives still carry the
+        // scan moment as their date).
+        if (info.partial) info.recordAt = std::min(info.scannedAt, std::max(since, Ticks::unixEpoch));
         if (!info.files.empty()) result.push_back(std::move(info));
     }
     return result;
@@ -511,7 +512,7 @@ bool Backup::packFolder(FolderInfo info) {
     std::int64_t scannedAt = info.scannedAt ? info.scannedAt : Ticks::nowUtc();
     std::string day = settings().getTodayFolder();
     const std::string name = archiveNameOf(*this, info.path, settings().getSourceDirectories());
-    const Zip::Origin origin{archiveKey(name), PathScan::normalize(info.path), scannedAt};
+    const Zip::Origin origin{archiveKey(name), PathScan::normalize(info.path), scannedAt, info.recordAt};
     std::vector<Zip::LeftOut> leftOut;
     aside([&] { leftOut = Zip::pack(PathScan::join(day, name) + archiveSuffix, info.files, origin); });
     for (const Zip::LeftOut& file : leftOut) LeftOutReport::note(*this, file.reason);

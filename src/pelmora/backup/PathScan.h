@@ -19,6 +19,9 @@ struct FolderInfo {
     std::int32_t volume = 0;
     std::uint64_t size = 0;           // total size of the accepted files
     std::int64_t scannedAt = 0;       // UTC ticks at which the scan began
+    // Not 0: the record its archives may move the folder on to, held back
+    // below scannedAt (set by the backup job for a partial scan).
+    std::int64_t recordAt = 0;
     // Something the scan could not read (a folder it could not list, an entry
     // it could not examine) was skipped: its files may be older than the scan.
     bool partial = false;

@@ -297,8 +297,13 @@ std::optional<std::string> unlistedOwner(const std::string& day, const std::stri
 
 }  // namespace
 
-Publication::Publication(std::string dayFolder, std::string key, std::string folder, std::int64_t scannedAtUtc)
-    : day_(std::move(dayFolder)), key_(std::move(key)), folder_(std::move(folder)), scannedAt_(scannedAtUtc) {
+Publication::Publication(std::string dayFolder, std::string key, std::string folder, std::int64_t scannedAtUtc,
+                         std::int64_t recordAtUtc)
+    : day_(std::move(dayFolder)),
+      key_(std::move(key)),
+      folder_(std::move(folder)),
+      datedAt_(scannedAtUtc),
+      recordAt_(recordAtUtc ? std::min(recordAtUtc, scannedAtUtc) : scannedAtUtc) {
     char ticks[24];
     std::snprintf(ticks, sizeof ticks, "%020lld", static_cast<long long>(Ticks::nowUtc()));
     id_ = std::string(ticks) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -333,10 +338,10 @@ void Publication::stage(Kind kind, const std::string& wanted, int number, const 
             {kind, wanted, number, kind == Kind::Piece ? "file:" + member : "folder:" + folder_, name, suffix});
     }
     const std::string shown = join(day_, wanted + (number < 0 ? "" : "-" + d3(number)));
-    writeDated(join(staging_, name + ".txt"), [&](int fd) { writeBytes(fd, manifest, shown + ".txt"); }, scannedAt_,
+    writeDated(join(staging_, name + ".txt"), [&](int fd) { writeBytes(fd, manifest, shown + ".txt"); }, datedAt_,
                shown + ".txt");
     reach(Stage::Staged, join(staging_, name + ".txt"));
-    writeDated(join(staging_, name + ".rar"), archive, scannedAt_, shown + suffix);
+    writeDated(join(staging_, name + ".rar"), archive, datedAt_, shown + suffix);
     reach(Stage::Staged, join(staging_, name + ".rar"));
 }
 
@@ -415,7 +420,7 @@ std::vector<std::string> Publication::publish() {
     // Sealed: from here on the set is complete on disk.
     SetFile set;
     set.key = key_;
-    set.scannedAt = scannedAt_;
+    set.scannedAt = recordAt_;
     set.staging = stagingPrefix + id_;
     for (std::size_t i = 0; i < staged_.size(); ++i) {
         set.entries.push_back({staged_[i].name + ".txt", finals[i] + ".txt", staged_[i].owner});

@@ -32,8 +32,11 @@ public:
     enum class Kind { Archive, Volume, Piece };
 
     // key: the record key of the packing's folder; folder: what its archives
-    // and volumes hold (their owner); scannedAtUtc: the date of every file.
-    Publication(std::string dayFolder, std::string key, std::string folder, std::int64_t scannedAtUtc);
+    // and volumes hold (their owner); scannedAtUtc: the date of every file,
+    // and the record the packing moves its folder on to unless recordAtUtc
+    // (when not 0) holds it back further.
+    Publication(std::string dayFolder, std::string key, std::string folder, std::int64_t scannedAtUtc,
+                std::int64_t recordAtUtc = 0);
     // Removes whatever of an unfinished publication it wrote.
     ~Publication();
     Publication(const Publication&) = delete;
@@ -48,9 +51,9 @@ public:
     void stage(Kind kind, const std::string& wanted, int number, const std::string& member,
                const std::function<void(int fd)>& archive, const std::string& manifest,
                const std::string& suffix = ".rar");
-    // The record the packing moves its folder on to, and the date of what is
-    // staged from now on, is no later than utcTicks.
-    void holdRecordAt(std::int64_t utcTicks) { scannedAt_ = std::min(scannedAt_, utcTicks); }
+    // The record the packing moves its folder on to is no later than
+    // utcTicks; the files keep the scan moment as their date.
+    void holdRecordAt(std::int64_t utcTicks) { recordAt_ = std::min(recordAt_, utcTicks); }
     // Gives every staged file a name no other archive of the day holds, seals
     // and moves them. Returns the final archive paths in staging order.
     std::vector<std::string> publish();
@@ -86,7 +89,8 @@ private:
         std::string suffix;
     };
     std::string day_, key_, folder_, id_, staging_;
-    std::int64_t scannedAt_;
+    const std::int64_t datedAt_;
+    std::int64_t recordAt_;
     std::mutex mutex_;
     std::vector<Staged> staged_;
     std::vector<std::string> moved_;  // final paths made so far

@@ -386,7 +386,7 @@ Origin originOf(const std::string& archivePath) {
 }
 
 Publication publicationOf(const std::string& archivePath, const Origin& origin) {
-    return Publication(files::parentOf(archivePath), origin.key, origin.folder, origin.scannedAt);
+    return Publication(files::parentOf(archivePath), origin.key, origin.folder, origin.scannedAt, origin.recordAt);
 }
 
 }  // namespace

@@ -37,12 +37,14 @@ std::vector<LeftOut> pack(const std::string& archivePath, const std::vector<std:
 // Who a packing is for: the record key its archives move on once all are
 // mailed, the folder they hold (which tells its names from other packings'),
 // and the moment its files were scanned (UTC ticks), the date of every file
-// and the record (held back to when a file left out last changed).
+// and the record (held back to when a file left out last changed, and to
+// recordAt when that is not 0: a scan that could not read everything).
 // Without it: the archive's name, its path, and now.
 struct Origin {
     std::string key;
     std::string folder;
     std::int64_t scannedAt = 0;
+    std::int64_t recordAt = 0;
 };
 std::vector<LeftOut> pack(const std::string& archivePath, const std::vector<std::string>& files,
                           const Origin& origin, std::uint64_t limit = Backup::maxArchiveBytes);

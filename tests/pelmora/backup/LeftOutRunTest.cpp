@@ -137,6 +137,29 @@ TEST_F(LeftOutRunTest, WhatTheUsersOwnFiltersLeaveOutIsNotReported) {
     EXPECT_TRUE(job.isTodayDone());
 }
 
+TEST_F(LeftOutRunTest, ArchivesOfAPartialScanCarryTheScanMomentInFullMode) {
+    // One file of C cannot be read when the scan looks at it.
+    writeFile(c + "/locked.txt", "locked");
+    const std::int64_t before = Ticks::nowUtc();
+    {
+        testsupport::FileCallLog calls;
+        calls.failStats([&](const std::string& path) { return path == c + "/locked.txt"; }, EACCES);
+        job.run();
+    }
+    EXPECT_THAT(mailedFiles(), ElementsAre("A.rar", "B.rar", "C.rar"));
+    EXPECT_THAT(errors(), ElementsAre("not backed up: cannot read " + c + "/locked.txt: Permission denied"));
+    for (const char* name : {"A.zip", "C.zip", "C.txt"}) {
+        SCOPED_TRACE(name);
+        struct stat st{};
+        ASSERT_EQ(::stat((today() + "/" + name).c_str(), &st), 0);
+        EXPECT_GE(Ticks::fromTimespec(st.st_mtim), before);
+        EXPECT_LE(Ticks::fromTimespec(st.st_mtim), Ticks::nowUtc());
+    }
+    // The record never passes what the scan could not read.
+    EXPECT_LE(config().getRecord("C"), changedAt(c + "/locked.txt"));
+    EXPECT_GT(config().getRecord("A"), changedAt(a + "/a.txt"));
+}
+
 TEST_F(LeftOutRunTest, FolderWhosePackingFailsIsNamedTheOthersGoOutAndTheNextRunPacksIt) {
     // B's packing fails when its archive is written (a full disk, say).
     int published = 0;
