@@ -163,7 +163,12 @@ protected:
                 std::unique_lock<std::mutex> lock(m);
                 cv.wait(lock, [&] { return go; });
             }
-            workThreads.push_back(std::this_thread::get_id());
+            {
+                // A run started inside another's wait has its workers
+                // start while the outer run's worker is still starting.
+                std::lock_guard<std::mutex> lock(workThreadsLock_);
+                workThreads.push_back(std::this_thread::get_id());
+            }
             platform::winapi::CoInitialize(nullptr);  // as the program's worker has
             try {
                 work();
@@ -249,6 +254,7 @@ protected:
 
 private:
     std::thread::id caller_ = std::this_thread::get_id();
+    std::mutex workThreadsLock_;
     int hookAt_ = 0;
     bool hookFirst_ = true;
     std::function<void()> hook_;
