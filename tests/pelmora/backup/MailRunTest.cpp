@@ -187,6 +187,25 @@ TEST_F(MailRunTest, NamesThatAreNotUtf8AreMailedSpelledWithTheirBytesKeptInside)
     }
     EXPECT_EQ(mails.back().get("subject"), "[nightly] R" + r + "sum" + r);
     EXPECT_EQ(mails.front().get("0.name"), "film" + r + ".avi-000.rar");
+    // The names as sent, before a reader's own repairs: the attachment's name
+    // must be the UTF-8 it declares.
+    std::vector<std::string> sent{"/usr/bin/python3", "-c",
+                                  "import email, sys\n"
+                                  "for p in sys.argv[1:]:\n"
+                                  "    m = email.message_from_bytes(open(p, 'rb').read())\n"
+                                  "    for part in m.walk():\n"
+                                  "        v = part.get_param('filename', header='content-disposition')\n"
+                                  "        if v is not None:\n"
+                                  "            raw = v[2].encode('latin-1') if isinstance(v, tuple) else v.encode()\n"
+                                  "            print(raw.decode('utf-8'))\n"};
+    std::string expected;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        sent.push_back(mails[i].folder + "/message.eml");
+        expected += platform::winapi::Unicode::spelledUtf8(names[i]) + ".rar\n";
+    }
+    testsupport::RunResult declared = testsupport::run(sent);
+    EXPECT_EQ(declared.exitCode, 0) << declared.output;
+    EXPECT_EQ(declared.output, expected);
 
     // What arrived holds the names' own bytes: the folder's two files, and
     // the pieces that join to the cut file.
