@@ -63,6 +63,7 @@ void FieldEditor::setEnabled(bool enabled, Composite* parent) {
 }
 
 void FieldEditor::showErrorMessage(const std::string& message) {
+    invalidReason_ = message;
     if (page_) page_->setErrorMessage(message);
 }
 

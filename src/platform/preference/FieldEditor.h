@@ -47,7 +47,11 @@ public:
     virtual void setEnabled(bool enabled, platform::toolkit::Composite* parent);
 
     void showErrorMessage(const std::string& message);
+    // Takes the message off the page; the reason stays the editor's.
     void clearErrorMessage();
+    // Why the last check refused the value: what the page says while the
+    // editor is not valid.
+    const std::string& getInvalidReason() const { return invalidReason_; }
 
 protected:
     FieldEditor() = default;
@@ -78,6 +82,7 @@ private:
     PreferenceStore* store_ = nullptr;
     PreferencePage* page_ = nullptr;
     PropertyChangeListener listener_;
+    std::string invalidReason_;
     bool isDefaultPresented_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/preference/PreferencePageContainer.h"
 #include "platform/toolkit/SWT.h"
 
 namespace platform::preference {
@@ -64,12 +65,20 @@ void FieldEditorPreferencePage::checkState() {
     bool valid = true;
     for (auto& field : fields_) valid = valid && field->isValid();
     setValid(valid);
+    // The reason shown may change though the page's state does not.
+    if (getContainer()) getContainer()->updateMessage();
+}
+
+std::string FieldEditorPreferencePage::getErrorMessage() const {
+    // A refused field says why for as long as it is refused: another field's
+    // check or a key that clears the message does not hide it.
+    for (const auto& field : fields_)
+        if (!field->isValid() && !field->getInvalidReason().empty()) return field->getInvalidReason();
+    return PreferencePage::getErrorMessage();
 }
 
 void FieldEditorPreferencePage::propertyChange(const PropertyChangeEvent& event) {
-    if (event.property != FieldEditor::IS_VALID) return;
-    if (event.newValue == "true") checkState();
-    else setValid(false);
+    if (event.property == FieldEditor::IS_VALID) checkState();
 }
 
 bool FieldEditorPreferencePage::performOk() {

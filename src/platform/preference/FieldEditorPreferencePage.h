@@ -3,7 +3,8 @@
 // column count is the largest any editor needs; in FLAT style each lays out
 // in a composite of its own. Editors are bound to the page's store, loaded
 // when the controls are made, stored on OK/Apply; the page is valid while
-// every editor is.
+// every editor is, and while it is not, the first refused editor's reason
+// is its error message.
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,7 @@ public:
     // when one is: for a value stored from outside the page while it is open,
     // so that OK or Apply does not store the shown, older one over it.
     void reload(const std::string& preferenceName);
+    std::string getErrorMessage() const override;
     // The editors' events, and the store's for a page that listens to it.
     virtual void propertyChange(const PropertyChangeEvent& event);
 

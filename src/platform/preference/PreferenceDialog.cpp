@@ -243,9 +243,10 @@ std::string PreferenceDialog::getMessageText() const { return messageLine_ ? mes
 void PreferenceDialog::updateMessage() {
     if (!messageLine_ || !currentPage_) return;
     const PreferencePage& page = *currentPage_;
-    messageLine_->setText(!page.getErrorMessage().empty() ? page.getErrorMessage()
-                          : !page.getMessage().empty()    ? page.getMessage()
-                                                          : page.getTitle());
+    const std::string error = page.getErrorMessage();
+    messageLine_->setText(!error.empty()                ? error
+                          : !page.getMessage().empty() ? page.getMessage()
+                                                       : page.getTitle());
 }
 
 void PreferenceDialog::updateButtons() {

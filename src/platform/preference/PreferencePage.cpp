@@ -63,7 +63,10 @@ void PreferencePage::setMessage(const std::string& message) {
 void PreferencePage::setValid(bool valid) {
     const bool changed = valid != valid_;
     valid_ = valid;
-    if (changed && container_) container_->updateButtons();
+    if (changed && container_) {
+        container_->updateButtons();
+        container_->updateMessage();
+    }
     updateApplyButton();
 }
 

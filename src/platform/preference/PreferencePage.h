@@ -28,7 +28,8 @@ public:
     void setTitle(const std::string& title);
     const std::string& getTitle() const { return title_; }
     void setErrorMessage(const std::string& message);
-    const std::string& getErrorMessage() const { return errorMessage_; }
+    // What the message line shows as the page's error.
+    virtual std::string getErrorMessage() const { return errorMessage_; }
     void setMessage(const std::string& message);
     const std::string& getMessage() const { return message_; }
     void setValid(bool valid);

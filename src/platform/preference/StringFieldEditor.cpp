@@ -47,7 +47,7 @@ void StringFieldEditor::installValidation(Text* text) {
         text->addListener(SWT::KeyUp, bound([this](Event&) { valueChanged(); }));
     } else if (validateStrategy_ == VALIDATE_ON_FOCUS_LOST) {
         text->addListener(SWT::KeyDown, bound([this](Event&) { clearErrorMessage(); }));
-        text->addListener(SWT::FocusIn, bound([this](Event&) { refreshValidState(); }));
+        text->addListener(SWT::FocusIn, bound([this](Event&) { recheck(); }));
         text->addListener(SWT::FocusOut, bound([this](Event&) {
             valueChanged();
             clearErrorMessage();
@@ -88,11 +88,15 @@ bool StringFieldEditor::checkState() {
     return result;
 }
 
-void StringFieldEditor::valueChanged() {
-    setPresentsDefaultValue(false);
+void StringFieldEditor::recheck() {
     const bool oldState = isValid_;
     refreshValidState();
     fireStateChanged(IS_VALID, oldState, isValid_);
+}
+
+void StringFieldEditor::valueChanged() {
+    setPresentsDefaultValue(false);
+    recheck();
     std::string newValue = getStringValue();
     if (newValue != oldValue_) {
         std::string previous = oldValue_;

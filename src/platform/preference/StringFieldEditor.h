@@ -54,6 +54,9 @@ protected:
     virtual bool doCheckState() { return true; }
     void valueChanged();
     void refreshValidState() override { isValid_ = checkState(); }
+    // Checks again and tells the page when the validity changed: a value
+    // may become good or bad without an edit (a folder made or unplugged).
+    void recheck();
     void doFillIntoGrid(platform::toolkit::Composite* parent, int numColumns) override;
     void doLoad() override;
     void doLoadDefault() override;

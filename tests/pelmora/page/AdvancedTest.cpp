@@ -107,9 +107,14 @@ TEST_F(AdvancedTest, HourOutOfRangeFromTheCommandLineCanBeCorrected) {
     open();
     EXPECT_FALSE(page->isValid());
     EXPECT_FALSE(dialog.getButton(PreferenceDialog::OK_ID)->getEnabled());
+    const std::string why = "Value must be an Integer between -1 and 23";
+    EXPECT_EQ(dialog.getMessageText(), why);
+    type(page->includeFilterEditor, "*.txt");
+    EXPECT_EQ(dialog.getMessageText(), why) << "another field's good check keeps the reason";
     type(page->backupDailyEditor, "6");
     EXPECT_TRUE(page->isValid()) << "the page follows its editors";
     EXPECT_TRUE(dialog.getButton(PreferenceDialog::OK_ID)->getEnabled());
+    EXPECT_EQ(dialog.getMessageText(), "Advanced");
 }
 
 TEST_F(AdvancedTest, EachEditorLaysOutOnItsOwn) {

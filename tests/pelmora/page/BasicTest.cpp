@@ -148,6 +148,12 @@ TEST_F(BasicTest, ValidStateFollowsTheDestinationEditor) {
     EXPECT_FALSE(fs::exists(dir / "unplugged")) << "only the default folder is made";
     EXPECT_FALSE(page->isValid());
     EXPECT_FALSE(okEnabled());
+    EXPECT_EQ(dialog.getMessageText(), "Value must be an existing directory") << "said from the start";
+    // The fields after it are checked as the user types: their good checks
+    // do not take the reason away.
+    type(page->emailFromEditor, "me@example.org");
+    type(page->gmailPasswordEditor, "app password");
+    EXPECT_EQ(dialog.getMessageText(), "Value must be an existing directory");
 
     fs::create_directories(dir / "chosen");
     type(page->destinationDirectoryEditor, dir / "chosen");
@@ -160,6 +166,7 @@ TEST_F(BasicTest, ValidStateFollowsTheDestinationEditor) {
     leave(page->destinationDirectoryEditor);
     EXPECT_FALSE(page->isValid());
     EXPECT_FALSE(okEnabled());
+    EXPECT_EQ(dialog.getMessageText(), "Value must be an existing directory") << "also once the field is left";
 
     type(page->destinationDirectoryEditor, "");
     leave(page->destinationDirectoryEditor);

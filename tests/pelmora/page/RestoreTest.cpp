@@ -101,6 +101,40 @@ TEST_F(RestoreTest, ChecksOnTheShownPathsInOrder) {
     }
 }
 
+// Paths applied earlier that no longer lead anywhere (the disk is gone):
+// the page opens invalid and names the first refused field, through keys
+// and presses of Extract, until the field is good.
+TEST_F(RestoreTest, StoredPathsThatAreGoneAreNamedUntilTheyAreMended) {
+    const std::string noFile = "Value must be an existing file", noFolder = "Value must be an existing directory";
+    store().setValue("extractFrom", dir / "unplugged/day/Docs.zip");
+    store().setValue("extractTo", dir / "unplugged/into");
+    open();
+    EXPECT_FALSE(page->isValid());
+    EXPECT_FALSE(page->getApplyButton()->getEnabled());
+    EXPECT_EQ(dialog.getMessageText(), noFile) << "from the start, no field focused";
+
+    platform::toolkit::Event down;
+    page->extractFromEditor->getTextControl()->notifyListeners(platform::toolkit::SWT::KeyDown, down);
+    EXPECT_EQ(dialog.getMessageText(), noFile) << "a key takes the message, not the reason";
+    balloons.clear();
+    EXPECT_EQ(extract(), "");
+    EXPECT_EQ(balloons.size(), 1u) << "the press is answered in a balloon";
+    EXPECT_EQ(dialog.getMessageText(), noFile);
+
+    fs::create_directories(dir / "unplugged/day");
+    writeFile(dir / "unplugged/day/Docs.zip", "x");
+    type(page->extractFromEditor, dir / "unplugged/day/Docs.zip");
+    leave(page->extractFromEditor);
+    EXPECT_EQ(dialog.getMessageText(), noFolder) << "the next refused field";
+    EXPECT_FALSE(page->isValid());
+
+    fs::create_directories(dir / "unplugged/into");
+    type(page->extractToEditor, dir / "unplugged/into");
+    leave(page->extractToEditor);
+    EXPECT_TRUE(page->isValid());
+    EXPECT_EQ(dialog.getMessageText(), "Restore");
+}
+
 TEST_F(RestoreTest, NothingEverAppliedShowsTheBareMessage) {
     open();
     EXPECT_EQ(extract(), "");

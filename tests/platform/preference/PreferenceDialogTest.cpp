@@ -89,7 +89,7 @@ protected:
     void SetUp() override {
         PreferenceNode::registerPageClass("test.page.Texts", [] { return new TextsPage(); });
         PreferenceNode::registerPageClass("test.page.Options", [] { return new OptionsPage(); });
-        writeFile(file, "emailFrom=me@example.org\nbackupDaily=7\nsourceDirectories=/a;/b;\n");
+        writeFile(file, "emailFrom=me@example.org\nbackupDaily=7\nsourceDirectories=/a;/b;\n" + moreStored);
         store.load();
         store.setDefault("backupDaily", -1);
         textsNode = new PreferenceNode("Texts", "Texts", nullptr, "test.page.Texts");
@@ -117,6 +117,7 @@ protected:
     }
 
     testsupport::TempDir dir;
+    std::string moreStored;  // further lines of the settings file
     std::string file = dir / "Pelmora.config";
     PreferenceStore store{file};
     Display display;
@@ -210,6 +211,7 @@ TEST_F(PreferenceDialogTest, MissingDestinationIsReportedWhenTheFieldIsLeft) {
     leave(texts()->destination);
     EXPECT_FALSE(texts()->isValid());
     EXPECT_FALSE(dialog.getButton(PreferenceDialog::OK_ID)->getEnabled());
+    EXPECT_EQ(dialog.getMessageText(), "Value must be an existing directory") << "without the focus too";
     Event in;
     texts()->destination->getTextControl()->notifyListeners(SWT::FocusIn, in);
     EXPECT_EQ(dialog.getMessageText(), "Value must be an existing directory");
@@ -217,6 +219,56 @@ TEST_F(PreferenceDialogTest, MissingDestinationIsReportedWhenTheFieldIsLeft) {
     leave(texts()->destination);
     EXPECT_TRUE(texts()->isValid());
     EXPECT_TRUE(dialog.getButton(PreferenceDialog::OK_ID)->getEnabled());
+    EXPECT_EQ(dialog.getMessageText(), "Texts");
+}
+
+// A destination on a disk that is not plugged in: the page opens invalid and
+// says why, and keeps saying it through keys and other fields' checks until
+// the field is good; then the page's own message or title comes back.
+class InvalidAtStartTest : public PreferenceDialogTest {
+protected:
+    void SetUp() override {
+        moreStored = "destinationDirectory=" + unplugged + "\n";
+        PreferenceDialogTest::SetUp();
+    }
+    std::string unplugged = dir / "unplugged/backup";
+};
+
+TEST_F(InvalidAtStartTest, TheFirstInvalidFieldSaysWhyForAsLongAsItIsInvalid) {
+    const std::string noFolder = "Value must be an existing directory";
+    const std::string noHour = "Value must be an Integer between -1 and 23";
+    Text* destination = texts()->destination->getTextControl();
+    EXPECT_FALSE(texts()->isValid());
+    EXPECT_FALSE(dialog.getButton(PreferenceDialog::OK_ID)->getEnabled());
+    EXPECT_EQ(dialog.getMessageText(), noFolder) << "from the start, the field never focused";
+
+    // A key in the field takes its message away, not the reason.
+    Event down;
+    destination->notifyListeners(SWT::KeyDown, down);
+    EXPECT_EQ(dialog.getMessageText(), noFolder);
+    // Another field's good check clears the message: the reason stays.
+    type(texts()->from, "other@example.org");
+    EXPECT_EQ(dialog.getMessageText(), noFolder);
+    // Leaving the page is refused as before; the reason is still shown.
+    EXPECT_FALSE(dialog.showPage(optionsNode));
+    EXPECT_EQ(dialog.getMessageText(), noFolder);
+
+    // Two refused fields: the first on the page is the one named.
+    type(texts()->hour, "24");
+    EXPECT_EQ(dialog.getMessageText(), noHour);
+    type(texts()->hour, "5");
+    EXPECT_EQ(dialog.getMessageText(), noFolder);
+    texts()->setErrorMessage("a page message");
+    EXPECT_EQ(dialog.getMessageText(), noFolder) << "the reason comes before the page's own message";
+
+    // The disk comes back: the field is good as soon as it is looked at again.
+    std::filesystem::create_directories(unplugged);
+    Event in;
+    destination->notifyListeners(SWT::FocusIn, in);
+    EXPECT_TRUE(texts()->isValid());
+    EXPECT_TRUE(dialog.getButton(PreferenceDialog::OK_ID)->getEnabled());
+    EXPECT_EQ(dialog.getMessageText(), "Texts");
+    EXPECT_TRUE(dialog.showPage(optionsNode));
 }
 
 TEST_F(PreferenceDialogTest, RestoreDefaultsThenOkRemovesStoredValues) {
