@@ -4,10 +4,14 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPalette>
+#include <QStyleOptionFrame>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 
 #include "DesktopWindowFixture.h"
 #include "pelmora/backup/Zip.h"
@@ -19,6 +23,7 @@
 #include "platform/toolkit/GridLayout.h"
 #include "platform/toolkit/SWT.h"
 #include "platform/toolkit/StyledText.h"
+#include "tarlo/sys/win32/Process.h"
 
 namespace {
 
@@ -216,6 +221,97 @@ TEST_F(DesktopPagesTest, AnEmptyPasteIntoAnEditableTextChangesNothing) {
         ASSERT_TRUE(waitSeen(typed, 2));  // Control, V
         EXPECT_EQ(textOf(control), shown);
     }
+}
+
+// The hour takes two characters: its field is that wide, not as wide as the
+// page, and still shows the widest hours whole.
+TEST_F(DesktopPagesTest, TheHourFieldIsAsWideAsTwoCharacters) {
+    runProgram([&] {
+        ASSERT_TRUE(choosePage("Advanced"));
+        auto* advanced = pelmora::page::Advanced::instance;
+        ASSERT_TRUE(laidOut(advanced->getControl()->handle()));
+        auto* hour = qobject_cast<QLineEdit*>(advanced->backupDailyEditor->getTextControl()->handle());
+        ASSERT_NE(hour, nullptr);
+        QWidget* filter = advanced->includeFilterEditor->getTextControl()->handle();
+        const QFontMetrics metrics(hour->font());
+        EXPECT_LT(hour->width(), filter->width() / 4) << "the hour field is " << hour->width() << " px wide";
+        EXPECT_LT(hour->width(), metrics.horizontalAdvance("00000") + 2 * hour->height()) << "far wider than two digits";
+        QStyleOptionFrame option;
+        option.initFrom(hour);
+        option.lineWidth = hour->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, hour);
+        option.rect = hour->rect();
+        const QRect inside = hour->style()->subElementRect(QStyle::SE_LineEditContents, &option, hour);
+        for (const char* widest : {"-1", "23"})
+            EXPECT_GE(inside.width() - 2 * 2, metrics.horizontalAdvance(widest)) << widest << " is cut";
+    });
+}
+
+// The error dialog of a wait (an error left a handler it dispatched) shows
+// the program's icon, as its main window does.
+TEST_F(DesktopPagesTest, TheErrorDialogShowsTheProgramsIcon) {
+    struct Failing : platform::toolkit::Runnable {
+        void run() override { throw std::runtime_error("cannot read folder /home/u/Docs"); }
+    } failing;
+    runProgram([&] {
+        ASSERT_TRUE(placed(window()));
+        const std::vector<std::uint32_t> programIcon = desktop.icon(static_cast<xcb_window_t>(window()->winId()));
+        ASSERT_FALSE(programIcon.empty()) << "the main window has no icon";
+        std::vector<std::uint32_t> dialogIcon;
+        std::string title;
+        // The main window is modal to its hidden parent: the box is the other one.
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            poll.stop();
+            title = box->windowTitle().toStdString();
+            const auto id = static_cast<xcb_window_t>(box->winId());
+            EXPECT_TRUE(testsupport::spinUntil(display(), [&] { return desktop.viewable(id); }, patienceMillis));
+            dialogIcon = desktop.icon(id);
+            box->reject();
+        });
+        poll.start(10);
+        display().timerExec(10, &failing);
+        tarlo::sys::win32::Process::sleep(200);
+        EXPECT_EQ(title, "Error");
+        EXPECT_FALSE(dialogIcon.empty()) << "the error dialog has no icon";
+        EXPECT_EQ(dialogIcon, programIcon);
+    });
+}
+
+// A link is text on the page: around and behind its letters the page's own
+// background, no white field and no frame.
+TEST_F(DesktopPagesTest, ALinkHasThePagesBackground) {
+    runProgram([&] {
+        for (const std::string page : {"About", "Products"}) {
+            SCOPED_TRACE(page);
+            ASSERT_TRUE(choosePage(page));
+            Control* pageControl = MainWindow::instance->getCurrentPage()->getControl();
+            ASSERT_TRUE(laidOut(pageControl->handle()));
+            testsupport::spinFor(display(), 100);  // painted
+            const QImage shot = window()->grab().toImage();
+            const qreal ratio = shot.devicePixelRatio();
+            auto pixel = [&](QPoint at) { return shot.pixelColor((QPointF(at) * ratio).toPoint()).rgb(); };
+            for (LinkText* link : controlsIn<LinkText>(pageControl)) {
+                QWidget* widget = link->handle();
+                const QRect box(widget->mapTo(window(), QPoint(0, 0)), widget->size());
+                // Beside the link, between the label's column and it: the page.
+                const QRgb pageColour = pixel(QPoint(box.left() - 2, box.center().y()));
+                int differing = 0;
+                for (int x = box.left(); x <= box.right(); ++x)
+                    differing += (pixel({x, box.top()}) != pageColour) + (pixel({x, box.bottom()}) != pageColour);
+                for (int y = box.top(); y <= box.bottom(); ++y)
+                    differing += (pixel({box.left(), y}) != pageColour) + (pixel({box.right(), y}) != pageColour);
+                EXPECT_EQ(differing, 0) << link->getText() << ": its edge is not the page's colour "
+                                        << QColor(pageColour).name().toStdString() << " but e.g. "
+                                        << QColor(pixel(box.topLeft())).name().toStdString();
+                const auto range = link->getStyleRanges().at(0);
+                ASSERT_TRUE(range.background);
+                EXPECT_EQ(QColor(range.background->red, range.background->green, range.background->blue).rgb(),
+                          pageColour) << "behind the letters";
+            }
+        }
+    });
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ std::string propertyText(xcb_connection_t* c, xcb_window_t w, xcb_atom_t propert
                        static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
 }
 
-std::vector<std::uint32_t> propertyWords(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
-    auto cookie = xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+std::vector<std::uint32_t> propertyWords(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
+                                         std::uint32_t maxWords = 1024) {
+    auto cookie = xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, maxWords);
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(c, cookie, nullptr),
                                                                          &std::free);
     if (!reply || reply->format != 32) return {};
@@ -320,6 +321,11 @@ std::vector<std::string> X11Session::atomNames(xcb_window_t window, const std::s
                                static_cast<std::size_t>(xcb_get_atom_name_name_length(reply.get())));
     }
     return names;
+}
+
+std::vector<std::uint32_t> X11Session::icon(xcb_window_t window) {
+    // Every size the program gave, each a width, a height and its pixels.
+    return propertyWords(connection_, window, atom("_NET_WM_ICON"), 1u << 20);
 }
 
 X11Session::Geometry X11Session::geometry(xcb_window_t window) {

@@ -83,6 +83,9 @@ public:
     // The names of the atoms of a property holding atoms (_NET_WM_WINDOW_TYPE...).
     std::vector<std::string> atomNames(xcb_window_t window, const std::string& property);
     Geometry geometry(xcb_window_t window);
+    // _NET_WM_ICON: the window's icon as the panel and the window manager
+    // show it; empty when it has none.
+    std::vector<std::uint32_t> icon(xcb_window_t window);
     // The keyboard focus is on `window` or within it (the server's view).
     bool hasInputFocus(xcb_window_t window);
     // The window's program answered a _NET_WM_PING within `timeout`: its

@@ -28,6 +28,8 @@ void LinkText::setLink(const std::string& text) {
     range.foreground = getDisplay()->getSystemColor(background.isDark() ? SWT::COLOR_LINK_FOREGROUND : SWT::COLOR_BLUE);
     range.background = background;
     setStyleRange(range);
+    // Text on the page, not a field: no white box around it.
+    setBackground(background);
     setCursor(getDisplay()->getSystemCursor(SWT::CURSOR_HAND));
 }
 

@@ -10,7 +10,8 @@
 namespace pelmora::custom {
 
 // A styled text that looks like a link: blue (the theme's link colour on a
-// dark background), hand cursor, a tool tip naming its target; read only.
+// dark background) on the page's own background, hand cursor, a tool tip
+// naming its target; read only.
 class LinkText : public platform::toolkit::StyledText {
 public:
     LinkText(platform::toolkit::Composite* parent, int style, const std::string& text);

@@ -9,6 +9,8 @@ namespace platform::preference {
 IntegerFieldEditor::IntegerFieldEditor(const std::string& name, const std::string& labelText,
                                        platform::toolkit::Composite* parent, int textLimit) {
     init(name, labelText);
+    // As wide as the longest number it takes, not as the page.
+    widthInChars_ = textLimit;
     setTextLimit(textLimit);
     setEmptyStringAllowed(false);
     setErrorMessage(JFaceResources::getString("IntegerFieldEditor.errorMessage"));

@@ -1,7 +1,5 @@
 #include "platform/preference/StringFieldEditor.h"
 
-#include <QFontMetrics>
-
 #include "platform/preference/Assert.h"
 #include "platform/preference/JFaceResources.h"
 #include "platform/toolkit/SWT.h"
@@ -113,7 +111,7 @@ void StringFieldEditor::doFillIntoGrid(Composite* parent, int numColumns) {
     if (widthInChars_ != UNLIMITED) {
         data.horizontalAlignment = SWT::BEGINNING;
         data.grabExcessHorizontalSpace = false;
-        data.widthHint = widthInChars_ * QFontMetrics(text->getFont()).averageCharWidth();
+        data.widthHint = text->widthForCharacters(widthInChars_);
     }
     text->setLayoutData(data);
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPointer>
 #include <algorithm>
 #include <vector>
@@ -174,6 +175,16 @@ void Control::setCursor(const Cursor& cursor) {
     // A scrolling control shows its contents in a viewport with a cursor of its own.
     if (auto* area = qobject_cast<QAbstractScrollArea*>(handle_.data()))
         area->viewport()->setCursor(QCursor(shapeOf(cursor.id)));
+}
+
+void Control::setBackground(const Color& color) {
+    if (!handle_) return;
+    const QColor c(color.red, color.green, color.blue);
+    QPalette palette = handle_->palette();
+    // Base is what text fields and the viewports of scrolling controls fill with.
+    palette.setColor(QPalette::Window, c);
+    palette.setColor(QPalette::Base, c);
+    handle_->setPalette(palette);
 }
 
 void Control::setFont(const QFont& font) {

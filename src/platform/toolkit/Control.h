@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/toolkit/Color.h"
 #include "platform/toolkit/Cursor.h"
 #include "platform/toolkit/GridData.h"
 #include "platform/toolkit/Widget.h"
@@ -37,6 +38,8 @@ public:
     std::string getToolTipText() const;
     void setCursor(const Cursor& cursor);
     Cursor getCursor() const { return cursor_; }
+    // The colour behind the control's contents (a text's own field too).
+    void setBackground(const Color& color);
     void setFont(const QFont& font);
     QFont getFont() const;
     void setLayoutData(const GridData& data) { layoutData_ = data; }

@@ -113,8 +113,15 @@ void GridLayout::apply(Composite& composite) const {
         for (int c = first; c < first + span; ++c) grows = grows || grabbingColumn[static_cast<std::size_t>(c)];
         if (!grows) grabbingColumn[static_cast<std::size_t>(first + span - 1)] = true;
     }
+    bool anyGrows = false;
     for (int c = 0; c < columns; ++c)
-        if (grabbingColumn[static_cast<std::size_t>(c)]) grid->setColumnStretch(c, 1);
+        if (grabbingColumn[static_cast<std::size_t>(c)]) {
+            grid->setColumnStretch(c, 1);
+            anyGrows = true;
+        }
+    // Likewise width nobody takes stays right of the columns: a short field
+    // stands beside its label, not out in the page.
+    if (!anyGrows && !makeColumnsEqualWidth) grid->setColumnStretch(columns, 1);
     // Space nobody takes stays below the rows, as the grid leaves it.
     if (!grabbedRow) grid->setRowStretch(lastRow + 1, 1);
     if (makeColumnsEqualWidth)

@@ -124,6 +124,9 @@ void Shell::setImages(const std::vector<Image*>& images) {
         if (image)
             for (const QSize& size : image->icon().availableSizes()) icon.addPixmap(image->icon().pixmap(size));
     if (handle()) handle()->setWindowIcon(icon);
+    // A shell of the display itself carries the program's icon: windows
+    // that have none of their own (message boxes, the error dialog) show it.
+    if (!parentShell_) QApplication::setWindowIcon(icon);
 }
 
 void Shell::setMinimized(bool minimized) {

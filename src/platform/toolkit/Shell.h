@@ -23,6 +23,8 @@ public:
 
     void setText(const std::string& text);
     std::string getText() const { return text_; }
+    // On a shell of the display itself, also the icon of windows that have
+    // none of their own.
     void setImages(const std::vector<Image*>& images);
     std::vector<Image*> getImages() const { return images_; }
     void setImage(Image* image) { setImages({image}); }

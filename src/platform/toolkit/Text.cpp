@@ -1,7 +1,11 @@
 #include "platform/toolkit/Text.h"
 
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <algorithm>
 
 #include "platform/toolkit/Composite.h"
 #include "platform/toolkit/PasteGuard.h"
@@ -42,6 +46,28 @@ std::string Text::getText() const {
     if (auto* line = qobject_cast<QLineEdit*>(handle())) return line->text().toStdString();
     if (auto* multi = qobject_cast<QPlainTextEdit*>(handle())) return multi->toPlainText().toStdString();
     return {};
+}
+
+int Text::widthForCharacters(int count) const {
+    QWidget* widget = handle();
+    if (!widget) return 0;
+    const QFontMetrics metrics(widget->font());
+    // Numbers are the usual short contents: their digits must fit whole.
+    const int character = std::max(metrics.averageCharWidth(), metrics.horizontalAdvance(QLatin1Char('0')));
+    int width = count * character;
+    auto* line = qobject_cast<QLineEdit*>(widget);
+    if (!line) return width + 2 * static_cast<QFrame*>(widget)->frameWidth();
+    // As the line edit sizes itself: its fixed inner margin of 2 on each
+    // side (with room for the cursor), its margins, then the style's frame.
+    const QMargins text = line->textMargins(), contents = line->contentsMargins();
+    width += 2 * 2 + text.left() + text.right() + contents.left() + contents.right();
+    QStyleOptionFrame option;
+    option.initFrom(line);
+    option.lineWidth = line->hasFrame() ? line->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, line) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    option.features = QStyleOptionFrame::None;
+    return line->style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(width, line->sizeHint().height()), line).width();
 }
 
 void Text::setTextLimit(int limit) {

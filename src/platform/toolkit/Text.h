@@ -18,6 +18,9 @@ public:
     // At most `limit` characters can be typed (one-line texts).
     void setTextLimit(int limit);
     int getTextLimit() const { return limit_; }
+    // The control's whole width (frame and margins too) when it shows
+    // `count` characters of its font at once.
+    int widthForCharacters(int count) const;
 
 private:
     int limit_ = LIMIT;
