@@ -230,6 +230,7 @@ TEST_F(DesktopPagesTest, TheHourFieldIsAsWideAsTwoCharacters) {
         ASSERT_TRUE(choosePage("Advanced"));
         auto* advanced = pelmora::page::Advanced::instance;
         ASSERT_TRUE(laidOut(advanced->getControl()->handle()));
+        auto page = [&] { return advanced->getControl()->handle(); };
         auto* hour = qobject_cast<QLineEdit*>(advanced->backupDailyEditor->getTextControl()->handle());
         ASSERT_NE(hour, nullptr);
         QWidget* filter = advanced->includeFilterEditor->getTextControl()->handle();
@@ -243,6 +244,10 @@ TEST_F(DesktopPagesTest, TheHourFieldIsAsWideAsTwoCharacters) {
         const QRect inside = hour->style()->subElementRect(QStyle::SE_LineEditContents, &option, hour);
         for (const char* widest : {"-1", "23"})
             EXPECT_GE(inside.width() - 2 * 2, metrics.horizontalAdvance(widest)) << widest << " is cut";
+        // Beside its label, not out in the page: the width nobody takes stays right.
+        QWidget* label = advanced->backupDailyEditor->getLabelControl()->handle();
+        const int gap = hour->mapTo(page(), QPoint(0, 0)).x() - label->mapTo(page(), QPoint(label->width(), 0)).x();
+        EXPECT_LT(gap, 3 * metrics.averageCharWidth()) << "the field stands " << gap << " px right of its label";
     });
 }
 

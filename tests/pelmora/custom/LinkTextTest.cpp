@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextEdit>
+
 #include "platform/toolkit/Display.h"
 #include "platform/toolkit/SWT.h"
 #include "platform/toolkit/Shell.h"
@@ -52,6 +54,16 @@ TEST_F(LinkTextTest, ALongerLinkIsSizedAndStyledWholeAgain) {
     // Characters, not bytes, are styled.
     link->setLink("https://example.org/caf\xc3\xa9");
     expectLink(link, "https://example.org/caf\xc3\xa9", 24);
+}
+
+// The field behind the letters is the page's colour, not a text field's.
+TEST_F(LinkTextTest, FillsWithTheWidgetBackground) {
+    auto* link = new LinkText(shell, SWT::NONE, "https://www.quenlow.com/");
+    const Color page = display.getSystemColor(SWT::COLOR_WIDGET_BACKGROUND);
+    QWidget* surface = qobject_cast<QTextEdit*>(link->handle())->viewport();
+    const QColor filled = surface->palette().color(surface->backgroundRole());
+    EXPECT_EQ(Color({filled.red(), filled.green(), filled.blue()}), page);
+    EXPECT_EQ(qobject_cast<QFrame*>(link->handle())->frameWidth(), 0) << "no frame";
 }
 
 }  // namespace

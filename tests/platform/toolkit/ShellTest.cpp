@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QMessageBox>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <map>
@@ -10,6 +13,7 @@
 #include "LoopHelpers.h"
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/Display.h"
+#include "platform/toolkit/Image.h"
 #include "platform/toolkit/Label.h"
 #include "platform/toolkit/SWT.h"
 #include "platform/toolkit/Shell.h"
@@ -22,6 +26,31 @@ class ShellTest : public testing::Test {
 protected:
     Display display;
 };
+
+// A display's own shell carries the program's icon: a message box, which
+// has none of its own, shows it; a dialog shell's images stay its own.
+TEST_F(ShellTest, ADisplaysShellGivesItsImagesToWindowsWithoutAnIcon) {
+    auto pngOf = [](Qt::GlobalColor colour) {
+        QImage picture(16, 16, QImage::Format_ARGB32);
+        picture.fill(colour);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        return bytes.toStdString();
+    };
+    Image programs(&display, pngOf(Qt::red)), dialogs(&display, pngOf(Qt::blue));
+    auto* top = new Shell(&display);
+    top->setImages({&programs});
+    auto* dialog = new Shell(top, SWT::TITLE | SWT::CLOSE);
+    dialog->setImages({&dialogs});
+    QMessageBox box;
+    const auto colourOf = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage().pixelColor(8, 8); };
+    EXPECT_EQ(colourOf(box.windowIcon()), QColor(Qt::red));
+    EXPECT_EQ(colourOf(dialog->handle()->windowIcon()), QColor(Qt::blue));
+    EXPECT_EQ(colourOf(QApplication::windowIcon()), QColor(Qt::red)) << "a dialog's images are not the program's";
+    QApplication::setWindowIcon(QIcon());
+}
 
 TEST_F(ShellTest, KeepsStyleTitleAndStartsHidden) {
     const int style = SWT::TITLE | SWT::CLOSE | SWT::MIN | SWT::BORDER | SWT::RESIZE | SWT::APPLICATION_MODAL;

@@ -13,6 +13,7 @@
 #include "platform/toolkit/Button.h"
 #include "platform/toolkit/CLabel.h"
 #include "platform/toolkit/Display.h"
+#include "platform/toolkit/GridLayout.h"
 #include "platform/toolkit/Label.h"
 #include "platform/toolkit/List.h"
 #include "platform/toolkit/Menu.h"
@@ -154,6 +155,30 @@ TEST_F(WidgetsTest, StyledTextRangeToolTipCursorAndPack) {
     styled->pack();
     EXPECT_GT(styled->getSize().x, shortWidth);
     EXPECT_TRUE(styled->getStyleRanges().empty()) << "new text, no ranges yet";
+}
+
+// A two-character field is that wide, shows two digits whole, and stands
+// beside its label when the grid has width to spare: nobody takes it.
+TEST_F(WidgetsTest, AShortFieldIsAsWideAsItsCharactersAndStaysBesideItsLabel) {
+    shell->setLayout(GridLayout(2, false));
+    auto* label = new Label(shell, SWT::LEFT);
+    label->setText("Automate daily backup at(0-23):");
+    auto* field = new Text(shell, SWT::SINGLE | SWT::BORDER);
+    GridData data(SWT::BEGINNING, SWT::CENTER, false, false);
+    data.widthHint = field->widthForCharacters(2);
+    field->setLayoutData(data);
+    shell->setSize(800, 100);
+    shell->layout();
+    QWidget* top = shell->handle();
+    top->show();
+    QCoreApplication::sendPostedEvents();
+    QWidget* line = field->handle();
+    const QFontMetrics metrics(line->font());
+    EXPECT_EQ(line->width(), field->widthForCharacters(2));
+    EXPECT_GT(field->widthForCharacters(2), metrics.horizontalAdvance("23")) << "frame and margins are counted";
+    EXPECT_LT(field->widthForCharacters(2), field->widthForCharacters(10));
+    const int gap = line->mapTo(top, QPoint(0, 0)).x() - label->handle()->mapTo(top, QPoint(label->handle()->width(), 0)).x();
+    EXPECT_LT(gap, 3 * metrics.averageCharWidth()) << gap << " px between the label and its field";
 }
 
 TEST_F(WidgetsTest, MouseDownOnStyledTextReachesListener) {
