@@ -26,6 +26,10 @@ server certificate); the files are made with openssl when missing.
 as a misconfigured server would. --log FILE appends every byte the server
 receives (after TLS), to show what a client sent.
 
+--size-limit N refuses (552) a message of more than N bytes, as the mail
+service does over its limit of 35882577 bytes (the default); SIZE in EHLO
+says so.
+
 --hold-file FILE makes a slow server: once a message has arrived whole, it
 writes FILE.holding and answers the final dot only when FILE exists.
 """
@@ -196,7 +200,7 @@ async def serve(args):
         # Without TLS marked on the session, requiring it hides AUTH.
         no_auth = args.mode == "no-auth"
         smtp = TestSMTP(Handler(args.mode, store, args.hold_file), hostname="localhost", auth_required=not no_auth,
-                        auth_require_tls=no_auth, data_size_limit=35882577,
+                        auth_require_tls=no_auth, data_size_limit=args.size_limit,
                         authenticator=authenticator_for(args.user, args.password, args.mode))
         smtp.mode = args.mode
         smtp.log = args.log
@@ -224,6 +228,7 @@ def main():
     p.add_argument("--port", type=int, default=0, help="0: a free port")
     p.add_argument("--lifetime", type=float, default=None, help="seconds; default: until stopped")
     p.add_argument("--raw", action="store_true", help="keep only the message as received (fast)")
+    p.add_argument("--size-limit", type=int, default=35882577, help="largest message in bytes")
     p.add_argument("--hold-file", help="answer the final dot only once this file exists")
     p.add_argument("--plain", action="store_true", help="no TLS at all; AUTH offered in clear")
     p.add_argument("--log", help="append every byte received to this file")

@@ -28,6 +28,8 @@ using platform::ziparchive::ZipMember;
 namespace Parallel = platform::ziparchive::Parallel;
 namespace files = ZipFiles;
 
+Bounds bounds;
+
 namespace {
 
 // ZIP's end record counts members in 16 bits.
@@ -35,6 +37,8 @@ constexpr std::size_t maxMembers = 65535;
 
 // Whether a name made by toAnsi is UTF-8 and must say so (below).
 bool namedInUtf8(const std::string& bytes);
+bool isUtf8Charset(std::string cs);
+std::string ansiCharset();
 
 // Compresses what is not compressed yet, whatever the member count.
 void compress(ZipArchive& archive) {
@@ -99,6 +103,31 @@ std::uint64_t pieceLength(std::uint64_t size, std::uint64_t parts, std::uint64_t
     return i + 1 == parts ? size - i * chunk : chunk;
 }
 
+// How many pieces a member of `size` bytes that compress to `compressed` is
+// cut into, 1 when it is written whole. One more than the limit goes into
+// its compressed data, so that each piece's stays below the limit where the
+// file compresses evenly; and enough that each piece expands to what one
+// member may, however well the file compresses.
+std::uint64_t piecesFor(std::uint64_t size, std::uint64_t compressed, std::uint64_t limit) {
+    const std::uint64_t largest = std::max<std::uint64_t>(bounds.memberBytes, 1);
+    std::uint64_t parts = std::max<std::uint64_t>(compressed > limit ? compressed / limit + 1 : 1, size / largest);
+    while (pieceLength(size, parts, parts - 1) > largest) ++parts;
+    return parts;
+}
+
+std::uint64_t piecesFor(const ZipMember& member, std::uint64_t limit) {
+    return piecesFor(member.size, member.compressedSize, limit);
+}
+
+// The body of an archive's mail carries its manifest, converted to UTF-8
+// from the locale's character set unless that is UTF-8 already.
+bool manifestInUtf8() { return isUtf8Charset(ansiCharset()); }
+
+// At most the bytes of the mail that carries the archive.
+std::uint64_t mailLength(const ZipArchive& archive, std::uint64_t imageBytes) {
+    return MailSize::message(imageBytes, MailSize::text(manifestText(archive), manifestInUtf8()));
+}
+
 // The pieces of a member: ranges of its file, read when they are compressed,
 // or copies of its data in memory.
 std::vector<ZipArchive> makePieces(const ZipMember& member, std::uint64_t parts,
@@ -150,20 +179,26 @@ std::uint64_t estimateCompressed(const ZipMember& member) {
 // about 5 bytes to every 16 KiB of data it cannot compress).
 bool mayExceed(std::uint64_t size, std::uint64_t limit) { return size + size / 2048 + 64 > limit; }
 
+// A file larger than one member may expand to is cut whatever it compresses
+// to: only its pieces need compressing.
+bool cutForItsSize(const ZipMember& member) { return member.size > bounds.memberBytes; }
+
 // With threads to spare, a file that looks as if it will be cut gets its
 // pieces compressed at the same time as the whole file, whose compressed size
 // alone settles the piece count. A wrong guess only costs idle time: the
 // pieces are then made again after the whole file.
 PieceSets guessPieces(const ZipArchive& archive, std::uint64_t limit) {
     PieceSets sets;
-    if (Parallel::defaultThreads() < 2) return sets;
+    const bool spare = Parallel::defaultThreads() >= 2;
     std::vector<const ZipMember*> large;
     for (const auto& entry : archive.members())
-        if (!entry.second.compressedReady && mayExceed(entry.second.size, limit)) large.push_back(&entry.second);
+        if (!entry.second.compressedReady &&
+            (cutForItsSize(entry.second) || (spare && mayExceed(entry.second.size, limit))))
+            large.push_back(&entry.second);
     std::vector<std::vector<ZipArchive>> made(large.size());
     Parallel::forEach(large.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
-        const std::uint64_t guess = estimateCompressed(*large[i]);
-        if (guess > limit) made[i] = makePieces(*large[i], guess / limit + 1, archive.spool());
+        const std::uint64_t parts = piecesFor(large[i]->size, estimateCompressed(*large[i]), limit);
+        if (parts > 1) made[i] = makePieces(*large[i], parts, archive.spool());
     });
     for (std::size_t i = 0; i < large.size(); ++i)
         if (!made[i].empty()) sets.emplace(large[i]->name, std::move(made[i]));
@@ -184,15 +219,56 @@ bool piecesMatch(const ZipMember& member, const std::vector<ZipArchive>& pieces)
     return crc == member.crc && size == member.size;
 }
 
+// Takes a member's checksum and sizes from its compressed pieces, as if it
+// had been compressed whole; false when a piece could not be read.
+bool wholeFromPieces(ZipMember& member, const std::vector<ZipArchive>& pieces) {
+    member.crc = 0;
+    member.size = member.compressedSize = 0;
+    for (const ZipArchive& piece : pieces) {
+        const ZipMember& m = piece.members().begin()->second;
+        if (!m.readError.empty()) return false;
+        member.crc = platform::ziparchive::Deflate::crc32Combine(member.crc, m.crc, m.size);
+        member.size += m.size;
+        member.compressedSize += m.compressedSize;
+    }
+    member.compressedReady = true;
+    member.kept = false;  // never written whole
+    return true;
+}
+
 // Compresses the archive's members and the guessed pieces together, then
 // keeps only the piece sets whose count turned out right and whose bytes are
 // the whole file's (a file that grew since its size was taken is cut again).
-// Members whose files cannot be read are taken out and handed back.
+// A file cut for its size alone is read once, as its pieces; it is compressed
+// whole only when they could not all be read. Members whose files cannot be
+// read are taken out and handed back.
 std::vector<ZipMember> compressWithPieces(ZipArchive& archive, PieceSets& sets, std::uint64_t limit) {
+    std::vector<ZipMember> piecesOnly;
+    for (const auto& [name, pieces] : sets)
+        if (cutForItsSize(archive.members().at(name))) piecesOnly.push_back(archive.take(name));
     std::vector<ZipArchive*> all{&archive};
     for (auto& [name, pieces] : sets)
         for (ZipArchive& piece : pieces) all.push_back(&piece);
     ZipArchive::compressAllReadable(all.data(), all.size());
+    bool again = false;
+    for (ZipMember& member : piecesOnly) {
+        auto set = sets.find(member.name);
+        const std::uint64_t sizeHint = member.size;
+        member.spool = archive.spool();
+        if (!wholeFromPieces(member, set->second)) {
+            for (ZipArchive& piece : set->second) piece.releaseSpooled();
+            sets.erase(set);
+            member.size = sizeHint;
+            member.compressedSize = 0;
+            member.compressedReady = false;
+            again = true;
+        }
+        archive.add(std::move(member));
+    }
+    if (again) {
+        ZipArchive* self = &archive;
+        ZipArchive::compressAllReadable(&self, 1);
+    }
     std::vector<ZipMember> unreadable;
     std::vector<std::string> names;
     for (const auto& [name, m] : archive.members())
@@ -200,8 +276,8 @@ std::vector<ZipMember> compressWithPieces(ZipArchive& archive, PieceSets& sets, 
     for (const std::string& name : names) unreadable.push_back(archive.take(name));
     for (auto it = sets.begin(); it != sets.end();) {
         auto whole = archive.members().find(it->first);
-        const bool wrong = whole == archive.members().end() || whole->second.compressedSize <= limit ||
-                           whole->second.compressedSize / limit + 1 != it->second.size() ||
+        const bool wrong = whole == archive.members().end() ||
+                           piecesFor(whole->second, limit) != it->second.size() ||
                            !piecesMatch(whole->second, it->second);
         if (!wrong) {
             ++it;
@@ -217,9 +293,9 @@ std::vector<ZipMember> compressWithPieces(ZipArchive& archive, PieceSets& sets, 
 // written whole, or the largest piece of a cut one, must expand to less.
 void checkSizes(const ZipArchive& archive, std::uint64_t limit, bool volumes) {
     for (const auto& [name, member] : archive.members()) {
-        const bool cut = volumes && member.compressedSize > limit;
-        const std::uint64_t parts = cut ? member.compressedSize / limit + 1 : 1;
-        if (pieceLength(member.size, parts, parts - 1) >= maxField)
+        const std::uint64_t parts = volumes ? piecesFor(member, limit) : 1;
+        const bool cut = parts > 1;
+        if (pieceLength(member.size, parts, parts - 1) > std::min(bounds.memberBytes, maxField - 1))
             throw FileTooLarge(memberFile(member) + " is too large to pack: " + std::to_string(member.size) +
                                " bytes that compress to " + std::to_string(member.compressedSize) +
                                (cut ? ", cut into pieces of more than 4 GiB each" : ", more than 4 GiB in one archive"));
@@ -307,7 +383,7 @@ bool compressPieces(const ZipMember& member, std::vector<ZipArchive>& pieces) {
 // and cut from the copy, whose bytes stay put.
 void splitMember(Publication& publication, const ZipMember& member, std::uint64_t limit,
                  std::vector<ZipArchive>* made) {
-    std::uint64_t parts = member.compressedSize / limit + 1;
+    std::uint64_t parts = piecesFor(member, limit);
     std::vector<ZipArchive> fresh;
     if (!made || made->size() != parts) {
         fresh = makePieces(member, parts, member.spool);
@@ -323,7 +399,7 @@ void splitMember(Publication& publication, const ZipMember& member, std::uint64_
         whole.addFile(member.name, copy->path(), copy->size(), 0, copy->size()).utf8Name = member.utf8Name;
         compress(whole);
         const ZipMember& stable = whole.members().begin()->second;
-        parts = std::max<std::uint64_t>(2, stable.compressedSize / limit + 1);
+        parts = std::max<std::uint64_t>(2, piecesFor(stable, limit));
         fresh = makePieces(stable, parts, member.spool);
         made = &fresh;
         if (!compressPieces(stable, fresh)) throw std::runtime_error(memberFile(member) + " changed while it was packed");
@@ -352,16 +428,20 @@ void fillVolumes(Publication& publication, const std::string& wanted, ZipArchive
                  std::uint64_t limit, PieceSets& sets, std::vector<LeftOut>& leftOut) {
     compress(built);  // compressed sizes must be known
     checkSizes(built, limit, true);
+    // Each volume's mail is counted as the volume grows: its image, and its
+    // manifest in the body (the count line taken at its longest).
+    const bool utf8 = manifestInUtf8();
+    const std::uint64_t countLine = MailSize::textLine("file count:\t" + std::to_string(maxMembers), utf8);
     std::vector<Staged> volumes;
     for (int v = volume; !built.empty(); ++v) {
         ZipArchive part;
-        std::uint64_t total = 0;
+        std::uint64_t total = 0, image = 22, text = countLine;
         std::vector<std::string> names;
         for (const auto& entry : built.members()) names.push_back(entry.first);
         for (const std::string& name : names) {
             const ZipMember& member = built.members().at(name);
             const std::uint64_t c = member.compressedSize;
-            if (c > limit) {
+            if (piecesFor(member, limit) > 1) {
                 auto made = sets.find(name);
                 try {
                     splitMember(publication, member, limit, made == sets.end() ? nullptr : &made->second);
@@ -372,9 +452,16 @@ void fillVolumes(Publication& publication, const std::string& wanted, ZipArchive
                 built.remove(name);
                 continue;
             }
-            if (total + c > limit || part.size() == maxMembers) break;
+            const std::uint64_t grownImage = image + ZipArchive::recordsLength(member) + c;
+            const std::uint64_t grownText = text + MailSize::textLine("\t" + name, utf8);
+            // A volume takes at least one member, whatever the message bound.
+            if (total + c > limit || part.size() == maxMembers ||
+                (!part.empty() && MailSize::message(grownImage, grownText) > bounds.message))
+                break;
             part.add(built.take(name));
             total += c;
+            image = grownImage;
+            text = grownText;
         }
         if (!part.empty()) volumes.push_back({Publication::Kind::Volume, wanted, v, "", std::move(part)});
     }
@@ -432,7 +519,12 @@ std::vector<LeftOut> pack(const std::string& archivePath, const std::vector<std:
     for (std::size_t i = 0; i < files.size(); ++i)
         if (!unreadable[i].empty()) leaveOut(publication, leftOut, files[i], unreadable[i]);
     for (const ZipMember& m : failed) leaveOut(publication, leftOut, memberFile(m), m.readError);
-    if (archive.size() > maxMembers || imageLength(archive) > limit) {
+    // Written whole only when nothing in it must be cut, and when it and its
+    // mail are within their limits.
+    const bool cut = std::any_of(archive.members().begin(), archive.members().end(),
+                                 [&](const auto& entry) { return piecesFor(entry.second, limit) > 1; });
+    const std::uint64_t length = imageLength(archive);
+    if (archive.size() > maxMembers || length > limit || cut || mailLength(archive, length) > bounds.message) {
         fillVolumes(publication, wantedName(archivePath), archive, 0, limit, sets, leftOut);
     } else {
         checkSizes(archive, limit, false);

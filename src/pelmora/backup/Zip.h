@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pelmora/backup/Backup.h"
+#include "pelmora/backup/MailSize.h"
 #include "platform/ziparchive/ZipArchive.h"
 
 // Packs one folder's files into the day folder's archive (or its volumes and
@@ -12,8 +13,20 @@
 // restores an archive, or joins a cut file from its pieces.
 namespace pelmora::backup::Zip {
 
-// A file that ZIP's 32-bit fields cannot hold (more than 4 GiB in one archive
-// or one piece): it ends the packing of its folder only.
+// What one archive, volume or piece may hold besides `limit` (its compressed
+// data): its whole mail within the mail service's message limit, counted as
+// MailSize counts it, and each member's expanded data within ZIP's 32-bit
+// fields (all ones means a ZIP64 size to readers, so 4 GiB - 2 bytes at
+// most). A file larger than that is cut into pieces that each fit. Tests
+// make them small.
+struct Bounds {
+    std::uint64_t message = MailSize::serviceLimit;
+    std::uint64_t memberBytes = 0xFFFFFFFEu;
+};
+extern Bounds bounds;
+
+// A file that ZIP's 32-bit fields cannot hold even once cut: it ends the
+// packing of its folder only.
 class FileTooLarge : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -107,6 +107,10 @@ TEST_F(ChangingFileTest, FileRewrittenInPlaceWhileCutIsCutFromOneCopy) {
     std::sort(pieces.begin(), pieces.end());
     ASSERT_GE(pieces.size(), 3u);
     EXPECT_EQ(pieces.front(), "disk.img-000.rar");
+    // Cut again from the copy: one more piece than its compressed size holds
+    // limits, so none is over the limit.
+    for (const std::string& piece : pieces)
+        EXPECT_LE(ZipArchive::openFile(day + "/" + piece).members().begin()->second.compressedSize, 1u << 20) << piece;
     // Extraction checks every piece's CRC-32; the joined file has the size packed.
     const std::string restored = home / "restored";
     fs::create_directories(restored);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "BackupFixture.h"
+#include "pelmora/backup/MailSize.h"
 #include "pelmora/backup/Zip.h"
 #include "platform/cdo/SmtpTestServer.h"
 #include "platform/winapi/Unicode.h"
@@ -371,6 +372,152 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"UntrustedCertificate", "certificate refused", "normal", false, false},
                       FailureCase{"LostAfterFinalDot", "message refused", "drop-after-dot"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// --- the size of a mail -----------------------------------------------------
+
+// Makes the largest message packing fills volumes for small for one test.
+struct MessageBytes {
+    std::uint64_t saved = pelmora::backup::Zip::bounds.message;
+    explicit MessageBytes(std::uint64_t n) { pelmora::backup::Zip::bounds.message = n; }
+    ~MessageBytes() { pelmora::backup::Zip::bounds.message = saved; }
+};
+
+// A file name of exactly 68 characters, numbered.
+std::string name68(std::size_t i) {
+    std::string n = "quarterly-report-" + std::to_string(100000 + i) + "-";
+    return n + std::string(68 - n.size() - 4, 'q') + ".txt";
+}
+
+// What packing counts a mail at (the archive, its manifest, a reserve for the
+// rest) is at least what the mail step sends, the dots SMTP adds included;
+// for plain names not much more, so volumes are not left half empty.
+TEST_F(MailRunTest, MailStaysWithinTheSizePackingCountsItAt) {
+    namespace MailSize = pelmora::backup::MailSize;
+    SmtpTestServer server("normal", "", "localhost", {"--raw"});
+    testsupport::UseServer use(server);
+    job.loadMailSettings();
+    auto manifest = [](const std::vector<std::string>& names) {
+        std::string text = "file count:\t" + std::to_string(names.size());
+        for (const std::string& n : names) text += "\r\n\t" + n;
+        return text;
+    };
+    std::vector<std::string> plain, beyond, broken, signs;
+    // Each far more than the reserve holds.
+    for (std::size_t i = 0; i < 1500; ++i) {
+        plain.push_back("/home/user/Documents/" + name68(i));
+        beyond.push_back("/home/user/Übersee/日本語の書類-" + std::to_string(i) + "-Ελληνικά.txt");
+        std::string latin1 = "/home/user/Latin1-";
+        for (int k = 0; k < 6; ++k) latin1 += "\xE9t\xE9-\xFF\xFE-";
+        broken.push_back(latin1 + std::to_string(i) + ".txt");
+        signs.push_back("/home/user/a=b " + std::string(600 + i % 7, '=') + " .x ");
+    }
+    const struct {
+        const char* what;
+        std::string manifest;
+        std::size_t archive;
+        bool plainText;
+    } cases[] = {
+        {"68-character names", manifest(plain), 100000, true},
+        {"names beyond ASCII", manifest(beyond), 57, false},
+        {"bytes that are not UTF-8", manifest(broken), 58, false},
+        {"signs that quoted-printable escapes, long lines", manifest(signs), 1, false},
+        {"no member", manifest({}), 0, true},
+    };
+    const std::string folder = home / "sized";
+    fs::create_directories(folder);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string archive = folder + "/A" + std::to_string(i) + ".rar";
+        writeFile(archive, testsupport::randomBytes(c.archive, static_cast<unsigned>(i)));
+        writeFile(folder + "/A" + std::to_string(i) + ".txt", c.manifest);
+        Sender::subject = "[nightly] A" + std::to_string(i);
+        Sender::attachment = archive;
+        Sender::body = job.composeBody(archive);
+        ASSERT_TRUE(Sender::send()) << Sender::failure;
+        const auto mails = server.mails();
+        ASSERT_EQ(mails.size(), i + 1);
+        const std::string sent = mails.back().get("message.eml");
+        std::uint64_t dots = sent.starts_with(".") ? 1 : 0;
+        for (std::size_t at = sent.find("\r\n."); at != std::string::npos; at = sent.find("\r\n.", at + 1)) ++dots;
+        const std::uint64_t bound = MailSize::message(c.archive, MailSize::text(c.manifest, true));
+        EXPECT_LE(sent.size() + dots, bound);
+        if (c.plainText) {
+            EXPECT_LT(bound - sent.size(), MailSize::reserve + c.manifest.size() / 8);
+        }
+    }
+}
+
+// A folder of many files of 700 bytes under names of 68 characters, backed
+// up in one run.
+class ManyFilesRunTest : public MailRunTest {
+protected:
+    void runWith(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) files.push_back({name68(i), testsupport::randomBytes(700, 50 + i)});
+        many = makeSource("Many", files);
+        set("sourceDirectories", many);
+        job.run();
+    }
+    // Expects every archive of the day mailed, without an error; gives how
+    // many were mailed and how many members their manifests count.
+    std::pair<std::size_t, std::size_t> mailedAndMembers() {
+        for (const Balloon& b : balloons) EXPECT_NE(b.title, "Pelmora error") << b.message;
+        std::size_t mailed = 0, members = 0;
+        for (const std::string& n : namesIn(today())) {
+            EXPECT_FALSE(n.ends_with(".rar")) << n << " not mailed";
+            mailed += n.ends_with(".zip");
+            if (n.ends_with(".txt")) {
+                const std::string manifest = readFile(today() + "/" + n);
+                members += std::stoul(manifest.substr(manifest.find('\t') + 1));
+            }
+        }
+        EXPECT_EQ(members, files.size());
+        return {mailed, members};
+    }
+
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string many;
+};
+
+// Many small files: their headers and their names in the body, not their
+// compressed data, are what makes the mail large. Volumes are filled so that
+// each mail stays within what the server takes (here made small, as the
+// server is), and every file comes back from the mailbox.
+TEST_F(ManyFilesRunTest, VolumesOfSmallFilesAreFilledSoThatTheServerTakesTheirMails) {
+    const std::uint64_t limit = 300000;
+    MessageBytes seam(limit);
+    SmtpTestServer server("normal", "", "localhost", {"--size-limit", std::to_string(limit)});
+    testsupport::UseServer use(server);
+    runWith(1500);
+
+    const auto mails = server.mails();
+    ASSERT_GE(mails.size(), 2u) << "one mail would be far over the limit";
+    EXPECT_EQ(mails.size(), mailedAndMembers().first);
+    const std::string mailbox = home / "mailbox", restored = home / "restored";
+    fs::create_directories(mailbox);
+    fs::create_directories(restored);
+    for (const ReceivedMail& m : mails) {
+        EXPECT_LE(fs::file_size(m.folder + "/message.eml"), limit);
+        const std::string archive = mailbox + "/" + m.get("0.name");
+        writeFile(archive, m.get("0.data"));
+        pelmora::backup::Zip::extract(archive, restored);
+    }
+    for (const auto& [name, content] : files)
+        EXPECT_TRUE(readFile(restored + many + "/" + name) == content) << name;
+}
+
+// The same at the mail service's own limit, with the case that was refused
+// every day: 45,000 files of 700 bytes under names of 68 characters.
+TEST_F(ManyFilesRunTest, FortyFiveThousandSmallFilesReachAMailboxWithTheServicesLimit) {
+    SmtpTestServer server("normal", "", "localhost", {"--raw"});
+    testsupport::UseServer use(server);
+    runWith(45000);
+
+    EXPECT_EQ(server.mails().size(), mailedAndMembers().first);
+    for (const ReceivedMail& m : server.mails())
+        EXPECT_LE(fs::file_size(m.folder + "/message.eml"), pelmora::backup::MailSize::serviceLimit);
+}
 
 }  // namespace
 }  // namespace backuptest

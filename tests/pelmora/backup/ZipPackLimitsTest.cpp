@@ -240,3 +240,143 @@ TEST_F(ZipPackLimitsTest, FolderOfExactly65535FilesIsOneArchive) {
 }
 
 }  // namespace ziptest
+
+namespace ziptest {
+namespace {
+
+// Makes ZIP's largest expanded member small for one test.
+struct MemberBytes {
+    std::uint64_t saved = Zip::bounds.memberBytes;
+    explicit MemberBytes(std::uint64_t n) { Zip::bounds.memberBytes = n; }
+    ~MemberBytes() { Zip::bounds.memberBytes = saved; }
+};
+
+// A set of pieces concatenated by Info-ZIP: `unzip -p` of each, in order,
+// into `out`.
+void unzipConcatenated(const std::vector<std::string>& pieces, const std::string& out) {
+    std::vector<std::string> argv{"sh", "-c", "set -e; out=$1; shift; : > \"$out\"; for p; do unzip -p \"$p\" >> \"$out\"; done",
+                                  "sh", out};
+    argv.insert(argv.end(), pieces.begin(), pieces.end());
+    auto r = testsupport::run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+}  // namespace
+
+// A file whose expanded size ZIP's 32-bit fields cannot hold in one member is
+// cut like a file too large for one mail, however small it compresses: each
+// piece expands to at most the largest member, and the rest of the folder is
+// packed beside it. (The largest member is made small here; the real one is
+// 4 GiB - 2 bytes.)
+TEST_F(ZipPackLimitsTest, FileLargerThanAMemberMayExpandIsCutByItsExpandedSize) {
+    const std::uint64_t largest = 1000;
+    MemberBytes seam(largest);
+    const struct {
+        std::size_t size;
+        std::vector<std::size_t> pieces;  // expanded sizes; none: not cut
+    } cases[] = {
+        {1000, {}},
+        {1001, {500, 501}},
+        {2500, {833, 833, 834}},
+        {3000, {1000, 1000, 1000}},
+    };
+    const std::string image = dir / "src/disk.img", notes = dir / "src/notes.txt", conf = dir / "src/vm.conf";
+    auto shown = [&] {  // without a packing's hidden set file
+        std::vector<std::string> names = listing(day);
+        std::erase_if(names, [](const std::string& n) { return n[0] == '.'; });
+        return names;
+    };
+    writeFile(notes, "notes");
+    writeFile(conf, "memory=4G");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        fs::remove_all(day);
+        fs::create_directories(day);
+        // Mostly zeros: it compresses to far less than the size limit.
+        const std::string content = randomBytes(40, static_cast<unsigned>(c.size)) + std::string(c.size - 40, '\0');
+        writeFile(image, content);
+        EXPECT_TRUE(Zip::pack(day + "/Disks.rar", {image, notes, conf}).empty());
+        if (c.pieces.empty()) {
+            EXPECT_EQ(shown(), (std::vector<std::string>{"Disks.rar", "Disks.txt"}));
+            EXPECT_EQ(ZipArchive::openFile(day + "/Disks.rar").size(), 3u);
+            continue;
+        }
+        std::vector<std::string> expected{"Disks-000.rar", "Disks-000.txt"}, pieces;
+        for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+            const std::string name = "disk.img-00" + std::to_string(i);
+            expected.insert(expected.end(), {name + ".rar", name + ".txt"});
+            pieces.push_back(day + "/" + name + ".rar");
+        }
+        ASSERT_EQ(shown(), expected);
+        const ZipArchive rest = ZipArchive::openFile(day + "/Disks-000.rar");
+        EXPECT_EQ(rest.size(), 2u);
+        EXPECT_TRUE(rest.members().count(notes) && rest.members().count(conf));
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            const ZipArchive piece = ZipArchive::openFile(pieces[i]);
+            EXPECT_EQ(piece.comment(), std::to_string(pieces.size()));
+            EXPECT_EQ(piece.members().at(image).size, c.pieces[i]) << pieces[i];
+        }
+        unzipConcatenated(pieces, dir / "unzipped");
+        EXPECT_TRUE(readFile(dir / "unzipped") == content) << "Info-ZIP's pieces one after the other";
+        EXPECT_EQ(joinedSha256(pieces), sha256(image));
+        fs::remove_all(target);
+        fs::create_directories(target);
+        Zip::extract(pieces.back(), target);
+        EXPECT_TRUE(readFile(target + "/disk.img") == content) << "the program's own join";
+    }
+}
+
+// Both limits at once: a file is cut into as many pieces as the stricter of
+// them asks for.
+TEST_F(ZipPackLimitsTest, CutTakesAsManyPiecesAsTheStricterLimitAsks) {
+    MemberBytes seam(4000);
+    const std::string path = dir / "src/mixed.bin";
+    const std::string content = randomBytes(9000, 5) + std::string(9000, '\0');  // compresses to about 9 KB
+    writeFile(path, content);
+    for (const auto& [limit, parts] : std::vector<std::pair<std::uint64_t, std::size_t>>{{100000, 5}, {1000, 10}}) {
+        SCOPED_TRACE(limit);
+        fs::remove_all(day);
+        fs::create_directories(day);
+        Zip::pack(day + "/Docs.rar", {path}, limit);
+        std::vector<std::string> pieces;
+        for (const std::string& name : listing(day))
+            if (name.ends_with(".rar")) pieces.push_back(day + "/" + name);
+        ASSERT_EQ(pieces.size(), parts) << ::testing::PrintToString(listing(day));
+        for (const std::string& p : pieces) EXPECT_LE(ZipArchive::openFile(p).members().at(path).size, 4000u) << p;
+        unzipConcatenated(pieces, dir / "unzipped");
+        EXPECT_TRUE(readFile(dir / "unzipped") == content);
+    }
+}
+
+// A file that changed since it was compressed whole is cut again from a copy
+// of it, into as many pieces as the copy's own compressed size asks for: one
+// more than the limit goes into it, so no piece is over the limit.
+TEST_F(ZipPackLimitsTest, FileChangedBeforeItsCutIsCutAgainWithEveryPieceWithinTheLimit) {
+    const std::uint64_t limit = std::uint64_t{1} << 20;
+    const std::string path = dir / "src/disk.img";
+    // First a little over the limit (two pieces), then three times the limit
+    // and some: its compressed size lies just over a multiple of the limit.
+    const std::string before = randomBytes(limit + 1000, 3), after = randomBytes(3 * limit + 1000, 4);
+    writeFile(path, before);
+    ZipArchive whole;
+    whole.setSpool(std::make_shared<platform::ziparchive::Spool>(day), limit);  // as packing has
+    whole.addFile(path, path, before.size());
+    ZipArchive* self = &whole;
+    ZipArchive::compressAll(&self, 1);
+    writeFile(path, after);
+
+    Zip::packSplitMember(day + "/Docs.rar", whole.members().at(path), limit);
+    std::vector<std::string> pieces;
+    for (const std::string& name : listing(day))
+        if (name.ends_with(".rar")) pieces.push_back(day + "/" + name);
+    ASSERT_EQ(pieces.size(), 4u) << ::testing::PrintToString(listing(day));
+    for (const std::string& p : pieces) {
+        const ZipArchive piece = ZipArchive::openFile(p);
+        EXPECT_EQ(piece.comment(), "4");
+        EXPECT_LE(piece.members().at(path).compressedSize, limit) << p;
+    }
+    Zip::extract(pieces.front(), target);
+    EXPECT_TRUE(readFile(target + "/disk.img") == after);
+}
+
+}  // namespace ziptest
