@@ -22,8 +22,9 @@ constexpr std::uint64_t reserve = std::uint64_t{64} << 10;
 std::uint64_t attachment(std::uint64_t bytes);
 
 // At most the bytes one line of body text takes once sent, its line end
-// included. `utf8`: the text is UTF-8 already; otherwise each byte past
-// ASCII may become up to three bytes of UTF-8 on its way into the body.
+// included. `utf8`: the text is UTF-8, made valid as the mail step makes it
+// (Utf::toValidString); otherwise each byte past ASCII may become up to
+// three bytes of UTF-8 on its way into the body.
 std::uint64_t textLine(const std::string& line, bool utf8);
 
 // At most the bytes a body text takes once sent: each of its lines
