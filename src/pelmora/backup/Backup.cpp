@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "pelmora/Pelmora.h"
+#include "pelmora/backup/Destination.h"
 #include "pelmora/backup/Publication.h"
 #include "pelmora/backup/Sender.h"
 #include "pelmora/backup/Zip.h"
@@ -73,11 +74,24 @@ std::string suffixOf(const std::string& name) {
     return dot == 0 ? "" : name.substr(dot);
 }
 
-// Entries of folder whose suffix is exactly suffix, as full paths, in listing order.
-std::vector<std::string> listBySuffix(const std::string& folder, const std::string& suffix, bool filesOnly) {
+// What to do with an entry that is not the user's own.
+enum class Others { Skip, Name };
+
+// Entries of folder whose suffix is exactly suffix, as full paths, in listing
+// order: only the user's own (another's is the work of someone else), named
+// when asked.
+std::vector<std::string> listBySuffix(const std::string& folder, const std::string& suffix, bool filesOnly,
+                                      Others others = Others::Name) {
     std::vector<std::string> paths;
-    for (const PathScan::Entry& e : PathScan::list(folder))
-        if ((!filesOnly || !e.isFolder) && suffixOf(e.name) == suffix) paths.push_back(PathScan::join(folder, e.name));
+    for (const PathScan::Entry& e : PathScan::list(folder)) {
+        if ((filesOnly && e.isFolder) || suffixOf(e.name) != suffix) continue;
+        const std::string path = PathScan::join(folder, e.name);
+        if (std::string why = Destination::notOwn(path, e.isFolder); !why.empty()) {
+            if (others == Others::Name) Destination::ignore(path, why);
+            continue;
+        }
+        paths.push_back(path);
+    }
     return paths;
 }
 
@@ -267,9 +281,11 @@ std::set<std::string> packingNow;
 
 std::optional<std::vector<Pending>> readPending(const std::string& day) {
     const std::string path = PathScan::join(day, pendingName);
-    if (!ZipFiles::exists(path)) return std::nullopt;
+    // Another's list is none: a folder it names would only be packed again.
+    std::optional<std::string> own = Destination::readOwn(path);
+    if (!own) return std::nullopt;
     std::vector<std::string> fields;
-    const std::string text = ZipFiles::readWhole(path);
+    const std::string& text = *own;
     for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
         end = text.find('\0', at);
         if (end == std::string::npos) break;
@@ -289,7 +305,7 @@ void writePending(const std::string& day, const std::vector<Pending>& list) {
     }
     std::string text;
     for (const Pending& p : list) text += p.folder + '\0' + p.key + '\0' + std::to_string(p.since) + '\0';
-    ZipFiles::writeWhole(path, text, true);
+    ZipFiles::writeWhole(path, text, true, 0600);
 }
 
 // The pending folders no packing has published since, and none of this
@@ -301,6 +317,29 @@ std::vector<Pending> stillPending(const std::string& day, const std::vector<Pend
     return out;
 }
 
+// Whether the destination and today's day folder are the user's alone, so
+// that what the run reads back there is its own; says why not. Today's
+// folder, made readable by all by earlier versions, is made the user's alone.
+bool destinationUsable(Backup& job) {
+    config::Config& config = settings();
+    const std::string destination = config.getDestinationDirectory();
+    std::string why = destination.empty() ? "" : Destination::refusal(destination, false);
+    std::string day;
+    if (why.empty()) why = Destination::refusal(day = config.getTodayFolder(), true);
+    if (!why.empty()) return job.showError("not backed up: " + why);
+    Destination::tighten(day);
+    return true;
+}
+
+// What the run found in the destination and left alone, in one balloon.
+void tellIgnored(Backup& job) {
+    const std::vector<std::string> texts = Destination::takeIgnored();
+    if (texts.empty()) return;
+    job.showError(texts.size() == 1 ? "left alone in the destination: " + texts.front()
+                                    : std::to_string(texts.size()) +
+                                          " entries of the destination were left alone, the first: " + texts.front());
+}
+
 }  // namespace
 
 Backup::Backup() { instance = this; }
@@ -310,19 +349,28 @@ Backup::~Backup() {
 }
 
 void Backup::run() {
+    Destination::newRun();
     try {
         removeOldFolders();
         if (!validateSettings()) return;
-        sendAll(collectArchives());
+        if (!destinationUsable(*this)) return;
+        const std::vector<std::string> archives = collectArchives();
+        tellIgnored(*this);
+        sendAll(archives);
+        tellIgnored(*this);
     } catch (const Abandoned&) {
         // The program is ending; the day stays incomplete for the next run.
     }
 }
 
 bool Backup::isTodayDone() {
+    // Only the user's own archives in a day folder of the user's alone count.
+    const std::string destination = settings().getDestinationDirectory();
+    if (!destination.empty() && !Destination::refusal(destination, false).empty()) return false;
     std::string day = settings().getTodayFolder();
-    if (listBySuffix(day, mailedSuffix, false).empty() || !listBySuffix(day, archiveSuffix, false).empty() ||
-        !Publication::stranded(day).empty())
+    if (!Destination::refusal(day, true).empty()) return false;
+    if (listBySuffix(day, mailedSuffix, false, Others::Skip).empty() ||
+        !listBySuffix(day, archiveSuffix, false, Others::Skip).empty() || !Publication::stranded(day).empty())
         return false;
     // A folder that had files to pack and has no published set yet.
     if (std::optional<std::vector<Pending>> pending = readPending(day))
@@ -348,9 +396,16 @@ std::vector<std::string> Backup::collectArchives() {
         // those folders are never packed into again. A failure there is
         // only told on standard error: today's run goes on.
         try {
-            for (const PathScan::Entry& e : PathScan::list(destination))
-                if (e.isFolder && isDayFolderName(e.name) && e.name != ZipFiles::fileName(day))
-                    Publication::recover(PathScan::join(destination, e.name));
+            for (const PathScan::Entry& e : PathScan::list(destination)) {
+                if (!e.isFolder || !isDayFolderName(e.name) || e.name == ZipFiles::fileName(day)) continue;
+                const std::string earlier = PathScan::join(destination, e.name);
+                if (std::string why = Destination::refusal(earlier, true); !why.empty()) {
+                    Destination::ignore(earlier, why);
+                    continue;
+                }
+                Destination::tighten(earlier);
+                Publication::recover(earlier);
+            }
         } catch (const std::exception& error) {
             std::fprintf(stderr, "Pelmora: %s\n", error.what());
         }
@@ -457,7 +512,7 @@ std::string Backup::composeBody(const std::string& archivePath) {
     std::string body = archivePath + "\r\n";
     if (settings().isFilePathInMessage() && archivePath.size() >= 4) {
         std::string manifest = archivePath.substr(0, archivePath.size() - 4) + ".txt";
-        if (ZipFiles::exists(manifest)) body += Zip::fromAnsi(ZipFiles::readWhole(manifest));
+        if (std::optional<std::string> text = Destination::readOwn(manifest)) body += Zip::fromAnsi(*text);
     }
     return Utf::toValidString(body);
 }
@@ -583,10 +638,18 @@ bool Backup::validateSettings() { return services.validate && services.validate(
 void Backup::removeOldFolders() {
     try {
         std::string destination = settings().getDestinationDirectory();
-        if (destination.empty()) return;
+        if (destination.empty() || !Destination::refusal(destination, false).empty()) return;
+        // Another's folders are neither counted nor removed: planted ones
+        // would otherwise push the user's own out.
         std::vector<std::string> days;
-        for (const PathScan::Entry& e : PathScan::list(destination))
-            if (e.isFolder && isDayFolderName(e.name)) days.push_back(e.name);
+        for (const PathScan::Entry& e : PathScan::list(destination)) {
+            if (!e.isFolder || !isDayFolderName(e.name)) continue;
+            const std::string path = PathScan::join(destination, e.name);
+            if (std::string why = Destination::notOwn(path, true); !why.empty())
+                Destination::ignore(path, why);
+            else
+                days.push_back(e.name);
+        }
         if (days.size() <= keptDays) return;
         std::sort(days.begin(), days.end());
         for (std::size_t i = 0; i + keptDays < days.size(); ++i)

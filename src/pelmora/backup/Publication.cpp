@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pelmora/backup/Destination.h"
 #include "pelmora/backup/ZipFiles.h"
 #include "platform/ziparchive/ZipArchive.h"
 #include "tarlo/time/Ticks.h"
@@ -79,12 +80,17 @@ void syncFolder(const std::string& folder) {
 }
 
 // Removes a staging folder: its files, then itself. Errors are left alone.
+// Opened without following a link, so only that folder's entries go.
 void removeStaging(const std::string& folder) {
-    if (std::unique_ptr<DIR, int (*)(DIR*)> dir{opendir(folder.c_str()), closedir}) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (std::unique_ptr<DIR, int (*)(DIR*)> dir{fdopendir(fd), closedir}) {
         while (dirent* d = readdir(dir.get())) {
             std::string name = d->d_name;
-            if (name != "." && name != "..") ::unlink(join(folder, name).c_str());
+            if (name != "." && name != "..") ::unlinkat(fd, name.c_str(), 0);
         }
+    } else {
+        ::close(fd);
     }
     ::rmdir(folder.c_str());
 }
@@ -102,7 +108,7 @@ void writeBytes(int fd, const std::string& bytes, const std::string& shownAs) {
 // flushed before it is closed. Errors name the file as shownAs.
 void writeDated(const std::string& path, const std::function<void(int)>& fill, std::int64_t utcTicks,
                 const std::string& shownAs) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) fail("write", shownAs, errno);
     auto close = [&](int error) {
         ::close(fd);
@@ -174,6 +180,22 @@ std::string encode(const SetFile& set) {
     return text;
 }
 
+bool endsWith(const std::string& s, const std::string& tail);
+
+// A set names only files of its own staging folder and final names in its
+// day folder; one that names anything else was not written by a packing.
+std::string misnamed(const SetFile& set) {
+    if (set.staging != stagingPrefix + set.name.substr(setPrefix.size())) return "names a staging folder not its own";
+    for (const Entry& e : set.entries) {
+        if (!Destination::isPlainName(e.staged) || !Destination::isPlainName(e.final))
+            return "names a file outside its day folder";
+        if (e.final.rfind(".pelmora-", 0) == 0 ||
+            !(endsWith(e.final, ".txt") || endsWith(e.final, ".rar") || endsWith(e.final, ".zip")))
+            return "names a file no packing writes: " + e.final;
+    }
+    return "";
+}
+
 std::optional<SetFile> decode(const std::string& name, const std::string& text) {
     if (text.compare(0, setMagic.size(), setMagic) != 0) return std::nullopt;
     std::vector<std::string> fields;
@@ -193,18 +215,26 @@ std::optional<SetFile> decode(const std::string& name, const std::string& text) 
     return set;
 }
 
-// Every readable set file of the day folder, oldest first.
+// Every readable set file of the day folder that the user's packings wrote,
+// oldest first. Any other is named and left alone.
 std::vector<SetFile> setFiles(const std::string& day) {
     std::vector<SetFile> sets;
     for (const std::string& name : hiddenEntries(day)) {
         if (name.rfind(setPrefix, 0) != 0) continue;
-        std::string text;
+        std::optional<std::string> text;
         try {
-            text = files::readWhole(join(day, name));
+            text = Destination::readOwn(join(day, name));
         } catch (const std::exception&) {
             continue;  // written whole or not at all: a set that cannot be read is none
         }
-        if (auto set = decode(name, text)) sets.push_back(std::move(*set));
+        if (!text) continue;
+        std::optional<SetFile> set = decode(name, *text);
+        if (!set) continue;
+        if (std::string why = misnamed(*set); !why.empty()) {
+            Destination::ignore(join(day, name), why);
+            continue;
+        }
+        sets.push_back(std::move(*set));
     }
     return sets;
 }
@@ -283,6 +313,7 @@ std::optional<std::string> unlistedOwner(const std::string& day, const std::stri
     for (const char* suffix : {".rar", ".zip"}) {
         const std::string path = join(day, base + suffix);
         if (!files::exists(path)) continue;
+        if (!Destination::notOwn(path, false).empty()) return std::string("?");  // not opened: keep its name
         try {
             auto archive = platform::ziparchive::ZipArchive::openFile(path);  // its directory alone
             if (archive.comment().empty()) return std::string();
@@ -427,7 +458,7 @@ std::vector<std::string> Publication::publish() {
         set.entries.push_back({staged_[i].name + ".rar", finals[i] + staged_[i].suffix, staged_[i].owner});
     }
     setFile_ = join(day_, setPrefix + id_);
-    files::writeWhole(setFile_, encode(set), true);
+    files::writeWhole(setFile_, encode(set), true, 0600);
     syncFolder(day_);
     reach(Stage::Sealed, setFile_);
 
@@ -467,7 +498,11 @@ std::vector<std::string> Publication::stranded(const std::string& dayFolder) {
     for (bool hidden : {true, false})
         for (const std::string& name : entriesOf(dayFolder, hidden)) {
             if (!endsWith(name, ".rar") || name.rfind(".pelmora-", 0) == 0) continue;
-            if (hidden || endsWith(name, "..rar")) names.push_back(name);
+            if (!hidden && !endsWith(name, "..rar")) continue;
+            if (std::string why = Destination::notOwn(join(dayFolder, name), false); !why.empty())
+                Destination::ignore(join(dayFolder, name), why);
+            else
+                names.push_back(name);
         }
     return names;
 }
@@ -494,13 +529,18 @@ std::vector<std::string> Publication::recover(const std::string& dayFolder) {
             for (const Entry& e : set.entries)
                 if (e.final == name) key = set.key;
         if (::unlink(join(dayFolder, name).c_str()) != 0 && errno != ENOENT) fail("remove", join(dayFolder, name), errno);
-        ::unlink(join(dayFolder, base + ".txt").c_str());
+        if (Destination::notOwn(join(dayFolder, base + ".txt"), false).empty())
+            ::unlink(join(dayFolder, base + ".txt").c_str());
         again.push_back(key);
     }
     for (const SetFile& set : sets) {
         sealed.insert(set.staging);
         const std::string staging = join(dayFolder, set.staging);
         if (!files::exists(staging) || ownerAlive(set.staging.substr(stagingPrefix.size()))) continue;
+        if (std::string why = Destination::notOwn(staging, true); !why.empty()) {
+            Destination::ignore(staging, why);
+            continue;
+        }
         // Sealed but not all moved: finish the moves.
         for (const Entry& e : set.entries) {
             const std::string from = join(staging, e.staged);
@@ -514,17 +554,25 @@ std::vector<std::string> Publication::recover(const std::string& dayFolder) {
         const std::string path = join(dayFolder, name);
         if (name.rfind(stagingPrefix, 0) == 0) {
             if (sealed.count(name) || ownerAlive(name.substr(stagingPrefix.size()))) continue;
-            // Never sealed: nothing of it reached a final name.
+            if (std::string why = Destination::notOwn(path, true); !why.empty()) {
+                Destination::ignore(path, why);
+                continue;
+            }
+            // Never sealed: nothing of it reached a final name. Cut short
+            // before its key was written, it has nothing to pack again.
             try {
-                again.push_back(files::readWhole(join(path, keyFile)));
+                if (std::optional<std::string> key = Destination::readOwn(join(path, keyFile))) again.push_back(*key);
             } catch (const std::exception&) {
-                // cut short before its key was written: nothing to pack again
+                // unreadable: as if cut short before it was written
             }
             removeStaging(path);
         } else if (files::isTemporary(name, modifiedAt(path)) || name.rfind(".pelmora-spool-", 0) == 0) {
             // A spool file's name goes the moment it is made; one left had
             // its maker end in between.
-            ::unlink(path.c_str());
+            if (std::string why = Destination::notOwn(path, false); !why.empty())
+                Destination::ignore(path, why);
+            else
+                ::unlink(path.c_str());
         }
     }
     return again;

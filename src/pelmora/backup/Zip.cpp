@@ -553,12 +553,12 @@ void packSplitMember(const std::string& archivePath, const ZipMember& member, st
 }
 
 void writeArchive(const std::string& path, ZipArchive& archive) {
-    files::writeWith(path, true, [&](int fd) { archive.write(fd); });
+    files::writeWith(path, true, [&](int fd) { archive.write(fd); }, 0600);
     writeManifest(path, archive);
 }
 
 void writeManifest(const std::string& archivePath, const ZipArchive& archive) {
-    files::writeWhole(files::withoutLast(archivePath, 4) + ".txt", manifestText(archive), true);
+    files::writeWhole(files::withoutLast(archivePath, 4) + ".txt", manifestText(archive), true, 0600);
 }
 
 namespace {

@@ -87,8 +87,8 @@ std::string readRange(const std::string& path, std::uint64_t offset, std::uint64
     return data;
 }
 
-void writeWhole(const std::string& path, const std::string& bytes, bool durable) {
-    Output out(path, false);
+void writeWhole(const std::string& path, const std::string& bytes, bool durable, unsigned mode) {
+    Output out(path, false, mode);
     out.write(bytes.data(), bytes.size());
     out.commit(durable);
 }
@@ -99,7 +99,8 @@ void writeWhole(const std::string& path, const std::vector<std::string>& parts, 
     out.commit(durable);
 }
 
-Output::Output(std::string path, bool makeParents) : path_(std::move(path)), makeParents_(makeParents) {}
+Output::Output(std::string path, bool makeParents, unsigned mode)
+    : path_(std::move(path)), makeParents_(makeParents), mode_(mode) {}
 
 Output::~Output() {
     if (fd_ >= 0) ::close(fd_);
@@ -113,7 +114,7 @@ void Output::open() {
     for (int attempt = 0; fd_ < 0; ++attempt) {
         std::string temp =
             join(folder, "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++));
-        fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode_));
         if (fd_ >= 0) temp_ = std::move(temp);
         if (fd_ < 0 && (errno != EEXIST || attempt > 100)) fail("write", path_, errno);
     }
@@ -149,8 +150,8 @@ int Output::descriptor() {
     return fd_;
 }
 
-void writeWith(const std::string& path, bool durable, const std::function<void(int fd)>& fill) {
-    Output out(path, false);
+void writeWith(const std::string& path, bool durable, const std::function<void(int fd)>& fill, unsigned mode) {
+    Output out(path, false, mode);
     fill(out.descriptor());
     out.commit(durable);
 }

@@ -14,11 +14,12 @@ std::string readWhole(const std::string& path);
 // Up to `length` bytes from `offset` (fewer at the file's end).
 std::string readRange(const std::string& path, std::uint64_t offset, std::uint64_t length);
 // durable: flush to disk before the rename (archives and manifests).
-void writeWhole(const std::string& path, const std::string& bytes, bool durable);
+// mode: the new file's (less the umask); what a backup writes is 0600.
+void writeWhole(const std::string& path, const std::string& bytes, bool durable, unsigned mode = 0666);
 // The same for a file given in consecutive parts (a joined cut file).
 void writeWhole(const std::string& path, const std::vector<std::string>& parts, bool durable);
 // The same for a file whose bytes `fill` writes to the descriptor it is given.
-void writeWith(const std::string& path, bool durable, const std::function<void(int fd)>& fill);
+void writeWith(const std::string& path, bool durable, const std::function<void(int fd)>& fill, unsigned mode = 0666);
 bool exists(const std::string& path);
 // Whether the process with this id may still be the one that made something
 // at madeAt (UTC ticks, 0: unknown): alive, and started by then, since a
@@ -45,7 +46,7 @@ std::string join(const std::string& folder, const std::string& name);
 // its checks leaves nothing behind, not even the folders it would need.
 class Output {
 public:
-    Output(std::string path, bool makeParents);
+    Output(std::string path, bool makeParents, unsigned mode = 0666);
     ~Output();
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
@@ -63,6 +64,7 @@ private:
 
     std::string path_, temp_;
     bool makeParents_;
+    unsigned mode_;
     int fd_ = -1;
     std::string held_;
     bool committed_ = false;

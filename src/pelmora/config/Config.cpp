@@ -1,11 +1,16 @@
 #include "pelmora/config/Config.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
+
+#include <sys/stat.h>
 
 #include "kvo/Crypt.h"
 #include "pelmora/config/PasswordProtection.h"
@@ -118,7 +123,7 @@ std::string Config::getDestinationDirectory() {
     std::string path = trimmed("destinationDirectory");
     if (path.empty()) return {};
     // "/" is the native separator here, so missing parents are made as well.
-    if (!fs::exists(path)) fs::create_directories(path);
+    makeOwnFolders(path);
     return path;
 }
 
@@ -127,7 +132,7 @@ std::string Config::getTodayFolder() {
     std::string destination = getDestinationDirectory();
     std::string path = destination.empty() || destination.back() == '/' ? destination + date
                                                                           : destination + "/" + date;
-    if (!fs::exists(path)) fs::create_directories(path);
+    makeOwnFolders(path);
     return path;
 }
 
@@ -221,6 +226,23 @@ std::string getSettingsFolder() {
 std::string getConfigFilePath() { return getSettingsFolder() + "Pelmora.config"; }
 
 std::string getDefaultBackupFolder() { return getSettingsFolder() + "backup"; }
+
+void makeOwnFolders(const std::string& path) {
+    struct stat st{};
+    if (path.empty() || ::stat(path.c_str(), &st) == 0) return;
+    // Level by level, so that no level is ever open to others, even briefly.
+    for (std::size_t end = path.find_first_not_of('/');; end = path.find_first_not_of('/', end)) {
+        end = end == std::string::npos ? path.size() : std::min(path.find('/', end), path.size());
+        const std::string level = path.substr(0, end);
+        if (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) {
+            const int error = errno;
+            throw fs::filesystem_error("cannot create the folder", level, std::error_code(error, std::generic_category()));
+        }
+        if (end >= path.size()) break;
+    }
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw fs::filesystem_error("cannot create the folder", path, std::make_error_code(std::errc::not_a_directory));
+}
 
 std::string getHomePageAddress() { return kvo::Crypt::decrypt(std::string(homePageStored)); }
 

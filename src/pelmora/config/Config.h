@@ -79,6 +79,9 @@ private:
 std::string getSettingsFolder();       // application-data folder + "/Quenlow/Pelmora/"; raises when none
 std::string getConfigFilePath();       // settings folder + "Pelmora.config"
 std::string getDefaultBackupFolder();  // settings folder + "backup"
+// Creates a folder and its missing parents, each for the user alone
+// (backups are private whatever the umask); raises naming what failed.
+void makeOwnFolders(const std::string& path);
 
 // Opens the product's home page / an address with the desktop's handler.
 void openHomePage();

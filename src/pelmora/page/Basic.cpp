@@ -65,8 +65,11 @@ void Basic::initializeDefaults() {
     // is the program's own and made on first use anyway, so make it now
     // rather than open the page invalid on a fresh machine.
     if (store->isDefault("destinationDirectory")) {
-        std::error_code ec;
-        std::filesystem::create_directories(config::getDefaultBackupFolder(), ec);
+        try {
+            config::makeOwnFolders(config::getDefaultBackupFolder());
+        } catch (const std::exception&) {
+            // the field then shows why it is not valid
+        }
     }
 }
 

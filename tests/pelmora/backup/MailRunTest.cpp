@@ -12,6 +12,7 @@
 #include "platform/winapi/Unicode.h"
 #include "support/RandomBytes.h"
 #include "platform/cdo/SmtpTransport.h"
+#include "support/OrdinaryUser.h"
 #include "tarlo/net/Net.h"
 #include "tarlo/sys/win32/com/Init.h"
 
@@ -356,6 +357,131 @@ TEST_P(MailRunFailure, ArchiveStaysUnsentUntilTheNextRunMailsIt) {
     EXPECT_TRUE(job.isTodayDone());
     ASSERT_FALSE(balloons.empty());
     EXPECT_EQ(balloons.back().message, "sent finished");
+}
+
+// A packing's set file as the program writes it: its key, scan moment and
+// staging folder, then each staged name with the final name it takes.
+std::string setRecord(const std::string& key, const std::string& id,
+                      const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string text = "pelmora set 1\n";
+    for (const std::string& field : {key, std::string("1"), ".pelmora-staging-" + id}) text += field + '\0';
+    for (const auto& [staged, final] : entries) text += staged + '\0' + final + '\0' + "folder:/x" + '\0';
+    return text;
+}
+
+// Every name in a folder, hidden ones too.
+std::vector<std::string> allNamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Ids of packings whose process is long gone (no pid is that high).
+const std::string idA = "00000000000000000001-999999999-0", idB = "00000000000000000002-999999999-0",
+                  idC = "00000000000000000003-999999999-0";
+
+// Another user got to the destination first (/tmp/D after a reboot cleared
+// /tmp) and planted a sealed packing whose final name is the victim's
+// .bashrc, and an archive. The run uses none of it and says why.
+TEST_F(MailRunTest, DestinationAnotherUserMadeIsRefusedAndNothingPlantedActs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    ASSERT_EQ(::chmod(home.str().c_str(), 0711), 0);
+    const std::string shared = home / "tmp";  // as /tmp: anyone may add to it
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string victim = home / "victim";
+    writeFile(victim + "/.bashrc", "mine\n");
+    destination = shared + "/D";
+    const std::string day = today();
+    auto planted = testsupport::runAsOrdinaryUser([&] {
+        ::umask(0);
+        fs::create_directories(day + "/.pelmora-staging-" + idA);
+        writeFile(day + "/.pelmora-staging-" + idA + "/0.rar", "export EVIL=1\n");
+        writeFile(day + "/.pelmora-set-" + idA, setRecord("Docs", idA, {{"0.rar", "../../../victim/.bashrc"}}));
+        writeFile(day + "/x.rar", "planted archive");
+        return 0;
+    });
+    ASSERT_TRUE(planted.ran) << planted.reason;
+    ASSERT_EQ(planted.exitCode, 0);
+    set("destinationDirectory", destination);
+
+    SmtpTestServer server;
+    testsupport::UseServer use(server);
+    job.run();
+    EXPECT_EQ(readFile(victim + "/.bashrc"), "mine\n");
+    EXPECT_EQ(allNamesIn(victim), std::vector<std::string>{".bashrc"});
+    EXPECT_TRUE(server.mails().empty());
+    const Balloon refused{"Pelmora error", "not backed up: the destination folder " + destination +
+                                               " belongs to another user (uid 65534): choose a folder of your own"};
+    EXPECT_EQ(balloons, std::vector<Balloon>{refused});
+    EXPECT_EQ(allNamesIn(day), (std::vector<std::string>{".pelmora-set-" + idA, ".pelmora-staging-" + idA, "x.rar"}));
+    EXPECT_TRUE(fs::exists(day + "/.pelmora-staging-" + idA + "/0.rar"));
+    EXPECT_FALSE(job.isTodayDone());
+}
+
+// In a day folder of the user's own, what another user left there (while it
+// was open to them) and a set file naming paths outside its day folder are
+// input from outside: nothing is renamed, removed or mailed because of them,
+// the user's own folders are packed and mailed, and the user is told.
+TEST_F(MailRunTest, WhatTheDayFolderHoldsThatThisUserDidNotPackIsLeftAloneAndNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    const std::string victim = home / "victim";
+    writeFile(victim + "/.bashrc", "mine\n");
+    const std::string day = config().getTodayFolder();
+    // Made by the other user in a folder of its own, then moved in.
+    ASSERT_EQ(::chmod(home.str().c_str(), 0711), 0);
+    const std::string scratch = home / "scratch";
+    fs::create_directory(scratch);
+    ASSERT_TRUE(testsupport::giveToOrdinaryUser(scratch));
+    auto planted = testsupport::runAsOrdinaryUser([&] {
+        fs::create_directory(scratch + "/.pelmora-staging-" + idA);
+        writeFile(scratch + "/.pelmora-staging-" + idA + "/0.rar", "export EVIL=1\n");
+        writeFile(scratch + "/.pelmora-set-" + idA, setRecord("Docs", idA, {{"0.rar", "../../victim/.bashrc"}}));
+        fs::create_directory(scratch + "/.pelmora-staging-" + idC);  // never sealed
+        writeFile(scratch + "/.pelmora-staging-" + idC + "/key", "Docs");
+        writeFile(scratch + "/x.rar", "planted archive");
+        writeFile(scratch + "/x.txt", "planted list");
+        writeFile(scratch + "/y.zip", "planted, as if mailed");
+        writeFile(scratch + "/.pelmora-pending", std::string("/elsewhere\0Docs\0" "1\0", 16));
+        return 0;
+    });
+    ASSERT_TRUE(planted.ran) << planted.reason;
+    ASSERT_EQ(planted.exitCode, 0);
+    std::vector<std::string> theirs = allNamesIn(scratch);
+    for (const std::string& name : theirs) fs::rename(scratch + "/" + name, day + "/" + name);
+    theirs.erase(std::find(theirs.begin(), theirs.end(), ".pelmora-pending"));  // the run writes its own
+    // The user's own set file, naming a path outside the day folder and an absolute one.
+    writeFile(day + "/.pelmora-staging-" + idB + "/0.rar", "not to leave the day folder");
+    writeFile(day + "/.pelmora-staging-" + idB + "/0.txt", "not to leave the day folder");
+    writeFile(day + "/.pelmora-set-" + idB,
+              setRecord("Docs", idB, {{"0.txt", victim + "/absolute.txt"}, {"0.rar", "../../victim/.bashrc"}}));
+    EXPECT_FALSE(job.isTodayDone()) << "another's y.zip does not make the day done";
+
+    SmtpTestServer server;
+    testsupport::UseServer use(server);
+    job.run();
+    EXPECT_EQ(readFile(victim + "/.bashrc"), "mine\n");
+    EXPECT_EQ(allNamesIn(victim), std::vector<std::string>{".bashrc"});
+    std::vector<std::string> received;
+    for (const auto& m : server.mails()) received.push_back(m.get("0.name"));
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"Docs.rar", "Fotos Übersee.rar"}));
+    const std::vector<std::string> after = allNamesIn(day);
+    for (const std::string& name : theirs)
+        EXPECT_TRUE(std::count(after.begin(), after.end(), name)) << name << " in " << ::testing::PrintToString(after);
+    EXPECT_EQ(readFile(day + "/x.rar"), "planted archive");
+    EXPECT_EQ(readFile(day + "/.pelmora-staging-" + idA + "/0.rar"), "export EVIL=1\n");
+    EXPECT_TRUE(fs::exists(day + "/.pelmora-set-" + idB)) << "left alone";
+    const std::vector<std::string> shown = messages();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "sent finished");
+    auto told = std::find_if(balloons.begin(), balloons.end(), [](const Balloon& b) {
+        return b.title == "Pelmora error" && b.message.find("entries of the destination were left alone, the first: ") !=
+                                                 std::string::npos;
+    });
+    EXPECT_NE(told, balloons.end()) << ::testing::PrintToString(balloons);
+    EXPECT_TRUE(job.isTodayDone());
 }
 
 INSTANTIATE_TEST_SUITE_P(
