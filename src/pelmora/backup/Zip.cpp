@@ -389,20 +389,40 @@ void splitMember(Publication& publication, const ZipMember& member, std::uint64_
         fresh = makePieces(member, parts, member.spool);
         made = &fresh;
     }
+    const ZipMember* whole = &member;
     std::optional<Snapshot> copy;
+    ZipArchive copied;
     if (!compressPieces(member, *made)) {
         if (member.source.empty() || !member.spool)
             throw std::runtime_error(memberFile(member) + " changed while it was packed");
         copy.emplace(member, member.spool->folder());
-        ZipArchive whole;
-        whole.setSpool(member.spool, limit);
-        whole.addFile(member.name, copy->path(), copy->size(), 0, copy->size()).utf8Name = member.utf8Name;
-        compress(whole);
-        const ZipMember& stable = whole.members().begin()->second;
-        parts = std::max<std::uint64_t>(2, piecesFor(stable, limit));
-        fresh = makePieces(stable, parts, member.spool);
+        copied.setSpool(member.spool, limit);
+        copied.addFile(member.name, copy->path(), copy->size(), 0, copy->size()).utf8Name = member.utf8Name;
+        compress(copied);
+        whole = &copied.members().begin()->second;
+        parts = std::max<std::uint64_t>(2, piecesFor(*whole, limit));
+        fresh = makePieces(*whole, parts, member.spool);
         made = &fresh;
-        if (!compressPieces(stable, fresh)) throw std::runtime_error(memberFile(member) + " changed while it was packed");
+        if (!compressPieces(*whole, fresh)) throw std::runtime_error(memberFile(member) + " changed while it was packed");
+    }
+    // A file that compresses unevenly can leave a piece whose mail is larger
+    // than the mail service takes, refused every day: it is cut finer, by as
+    // much as its densest piece asks for, a few times at most. Should the
+    // file change meanwhile, the pieces made stay.
+    for (int round = 0; round < 4; ++round) {
+        std::uint64_t densest = 0, largestMail = 0;
+        for (const ZipArchive& piece : *made) {
+            densest = std::max(densest, piece.members().begin()->second.compressedSize);
+            largestMail = std::max(largestMail, mailLength(piece, imageLength(piece)));
+        }
+        if (largestMail <= bounds.message || densest <= limit) break;
+        const std::uint64_t finer = (parts * densest + limit - 1) / limit + 1;
+        std::vector<ZipArchive> next = makePieces(*whole, finer, member.spool);
+        if (!compressPieces(*whole, next)) break;
+        for (ZipArchive& piece : *made) piece.releaseSpooled();
+        fresh = std::move(next);
+        made = &fresh;
+        parts = finer;
     }
     // Named after the cut file; the publication tells it apart from any
     // other archive of the day.

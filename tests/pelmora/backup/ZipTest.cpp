@@ -416,11 +416,22 @@ TEST_F(ZipTest, TenBytesCutInThreeGiveThreeThreeAndFour) {
     EXPECT_EQ(listing(target), (std::vector<std::string>{"ten.txt"}));
 }
 
-TEST_F(ZipTest, PieceThatStillExceedsTheLimitIsWrittenWhole) {
-    const std::string name = "/src/uneven.bin";
+namespace {
+
+// Zeros, then random bytes: cut evenly, its last piece holds the most
+// compressed data.
+ZipArchive unevenFile(const std::string& name) {
     ZipArchive built;
     built.add(name, std::string(2000, '\0') + randomBytes(2000, 40));
     built.build();
+    return built;
+}
+
+}  // namespace
+
+TEST_F(ZipTest, PieceThatStillExceedsTheLimitIsWrittenWhole) {
+    const std::string name = "/src/uneven.bin";
+    ZipArchive built = unevenFile(name);
     const std::uint64_t limit = 1000;
     const std::uint64_t parts = built.members().at(name).compressedSize / limit + 1;
     Zip::packSplitMember(day + "/Docs.rar", built.members().at(name), limit);
@@ -429,6 +440,38 @@ TEST_F(ZipTest, PieceThatStillExceedsTheLimitIsWrittenWhole) {
     EXPECT_GT(openFile(last).members().at(name).compressedSize, limit);
     EXPECT_FALSE(fs::exists(day + "/uneven.bin-00" + std::to_string(parts) + ".rar"));
     Zip::extract(last, target);
+    EXPECT_EQ(readFile(target + "/uneven.bin"), built.members().at(name).data);
+}
+
+// Unless its mail would be larger than the mail service takes (here made
+// small): then the file is cut finer until every piece's mail fits.
+TEST_F(ZipTest, PieceWhoseMailWouldBeRefusedIsCutFinerUntilEveryMailFits) {
+    const std::uint64_t message = pelmora::backup::MailSize::reserve + 2000;
+    struct Seam {
+        std::uint64_t saved = Zip::bounds.message;
+        explicit Seam(std::uint64_t n) { Zip::bounds.message = n; }
+        ~Seam() { Zip::bounds.message = saved; }
+    } seam(message);
+    const std::string name = "/src/uneven.bin";
+    ZipArchive built = unevenFile(name);
+    const std::uint64_t limit = 1000;
+    const std::uint64_t even = built.members().at(name).compressedSize / limit + 1;
+    Zip::packSplitMember(day + "/Docs.rar", built.members().at(name), limit);
+
+    std::vector<std::string> pieces;
+    for (const std::string& n : listing(day))
+        if (n.ends_with(".rar")) pieces.push_back(day + "/" + n);
+    EXPECT_GT(pieces.size(), even);
+    for (const std::string& piece : pieces) {
+        const ZipArchive opened = openFile(piece);
+        EXPECT_EQ(opened.comment(), std::to_string(pieces.size()));
+        const std::string manifest = readFile(piece.substr(0, piece.size() - 4) + ".txt");
+        EXPECT_LE(pelmora::backup::MailSize::message(fs::file_size(piece),
+                                                     pelmora::backup::MailSize::text(manifest, true)),
+                  message)
+            << piece;
+    }
+    Zip::extract(pieces.back(), target);
     EXPECT_EQ(readFile(target + "/uneven.bin"), built.members().at(name).data);
 }
 
