@@ -215,7 +215,7 @@ void recordWhenSetIsOut(Backup& job, const std::string& mailed) {
     if (std::optional<Publication::Set> set = Publication::setOf(folder, baseNameOf(mailed))) {
         for (const std::string& name : set->archives)
             if (ZipFiles::exists(PathScan::join(folder, name + Backup::archiveSuffix))) return;
-        settings().setRecord(set->key, set->scannedAt);
+        settings().setRecord(set->key, set->scannedAt, set->scope);
         return;
     }
     // Archives from before sets were kept: a packing's files share their
@@ -528,8 +528,16 @@ std::vector<FolderInfo> Backup::scanAll() {
     const std::string destination = config.getDestinationDirectory();
     std::set<std::pair<dev_t, ino_t>> scanned;  // one folder under two spellings is taken once
     for (const std::string& folder : folders) {
-        const std::int64_t since =
-            config.isDifferentialBackup() ? config.getRecord(archiveKey(archiveNameOf(*this, folder, folders))) : 0;
+        // A record speaks for the scope its scan covered: a folder now under
+        // another folder's record, or whose sub-folder switch or filters
+        // changed, is taken whole once.
+        std::int64_t since = 0;
+        if (config.isDifferentialBackup()) {
+            const std::string key = archiveKey(archiveNameOf(*this, folder, folders));
+            const std::string covered = config.getRecordScope(key);
+            if (covered.empty() || covered == PathScan::scopeOf(folder, recursive, include, exclude))
+                since = config.getRecord(key);
+        }
         FolderInfo info;
         bool missing = false;
         // PathScan's variables are set with the heavy work held, so a run
@@ -567,7 +575,7 @@ bool Backup::packFolder(FolderInfo info) {
     std::int64_t scannedAt = info.scannedAt ? info.scannedAt : Ticks::nowUtc();
     std::string day = settings().getTodayFolder();
     const std::string name = archiveNameOf(*this, info.path, settings().getSourceDirectories());
-    const Zip::Origin origin{archiveKey(name), PathScan::normalize(info.path), scannedAt, info.recordAt};
+    const Zip::Origin origin{archiveKey(name), PathScan::normalize(info.path), scannedAt, info.recordAt, info.scope};
     std::vector<Zip::LeftOut> leftOut;
     aside([&] { leftOut = Zip::pack(PathScan::join(day, name) + archiveSuffix, info.files, origin); });
     for (const Zip::LeftOut& file : leftOut) LeftOutReport::note(*this, file.reason);

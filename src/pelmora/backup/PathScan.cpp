@@ -21,6 +21,8 @@ std::vector<std::string> leftOut;
 
 namespace {
 
+namespace Ticks = tarlo::time::Ticks;
+
 // Size of the files accepted so far by the scan in progress.
 std::uint64_t acceptedBytes = 0;
 
@@ -103,6 +105,50 @@ bool filteredOut(const std::string& path) {
     return (!includePatterns.empty() && !anyMatches(includePatterns, path)) || anyMatches(excludePatterns, path);
 }
 
+// When what is at path became what the backup sees there, in UTC ticks: the
+// later of its modification and status-change times (a file copied or moved
+// in keeps its modification time; its status-change time tells when it
+// arrived), and for a link, the link's own as well. Both on UTC's clock: a
+// change of the UTC offset moves neither.
+std::int64_t arrivedAt(const std::string& path, const struct stat& st) {
+    std::int64_t at = std::max(Ticks::fromTimespec(st.st_mtim), Ticks::fromTimespec(st.st_ctim));
+    struct stat link{};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        at = std::max({at, Ticks::fromTimespec(link.st_mtim), Ticks::fromTimespec(link.st_ctim)});
+    return at;
+}
+
+// The scan's moment, such that a change made before it is dated before it
+// and one made after it at or after it. The kernel dates a change by its
+// coarse clock, which lags the precise one by a tick or more, or by the
+// precise one: the moment is read from the precise clock, and the scan begins
+// once the coarse one has reached it.
+std::int64_t fileClockNow() {
+    timespec precise{}, coarse{};
+    clock_gettime(CLOCK_REALTIME, &precise);
+    const std::int64_t moment = Ticks::fromTimespec(precise);
+    for (int i = 0; i < 200; ++i) {
+        clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+        if (Ticks::fromTimespec(coarse) >= moment) return moment;
+        const timespec pause{0, 500000};
+        nanosleep(&pause, nullptr);
+    }
+    // A coarse clock that does not catch up: changes made just before are
+    // taken again rather than later ones missed.
+    return Ticks::fromTimespec(coarse);
+}
+
+// accept with the time test against since (0: none).
+bool acceptSince(const std::string& entryPath, bool isFolder, std::int64_t since) {
+    if (isFolder) return true;
+    struct stat st{};
+    if (stat(entryPath.c_str(), &st) != 0) throw ioError("cannot read", entryPath);
+    if (filteredOut(entryPath)) return false;
+    if (since != 0 && arrivedAt(entryPath, st) < since) return false;
+    acceptedBytes += static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
 struct Kept {
     std::string path;
     bool isFolder;
@@ -112,7 +158,8 @@ struct Kept {
 // back to a parent (or two links to one folder) is walked once.
 using Walked = std::set<std::pair<dev_t, ino_t>>;
 
-void walk(const std::string& folder, FolderInfo& info, Walked& walked, bool source) {
+// since: the time test of this folder's files (0: none).
+void walk(const std::string& folder, FolderInfo& info, Walked& walked, bool source, std::int64_t since) {
     struct stat self{};
     if (::stat(folder.c_str(), &self) == 0 && !walked.insert({self.st_dev, self.st_ino}).second) return;
     std::vector<Kept> kept;
@@ -137,7 +184,7 @@ void walk(const std::string& folder, FolderInfo& info, Walked& walked, bool sour
     for (const Entry& e : entries) {
         std::string path = join(folder, e.name);
         try {
-            if (accept(path, e.isFolder)) kept.push_back({path, e.isFolder});
+            if (acceptSince(path, e.isFolder, since)) kept.push_back({path, e.isFolder});
         } catch (const std::system_error& ex) {
             skip(ex);
         }
@@ -146,21 +193,26 @@ void walk(const std::string& folder, FolderInfo& info, Walked& walked, bool sour
     for (const Skipped& s : skipped)
         if (s.path.empty() || !filteredOut(s.path)) info.errors.push_back(s.text);
     for (const Kept& k : kept) {
+        // Asked again now: the entry may have changed or vanished since the
+        // listing.
         bool isFolder = k.isFolder;
+        struct stat st{};
+        const bool known = ::stat(k.path.c_str(), &st) == 0;
         if (!isFolder) {
-            // Asked again now: the entry may have changed or vanished since
-            // the listing.
-            struct stat st{};
-            if (::stat(k.path.c_str(), &st) != 0) {
+            if (!known) {
                 skip(ioError("cannot read", k.path));
                 continue;
             }
             isFolder = S_ISDIR(st.st_mode);
         }
-        if (!isFolder)
+        if (!isFolder) {
             info.files.push_back(k.path);
-        else if (recursive)
-            walk(k.path, info, walked, false);
+        } else if (recursive) {
+            // A folder moved, renamed or linked in since the record brings
+            // files dated before it: everything below it is new to the backup.
+            const bool arrived = since != 0 && (!known || arrivedAt(k.path, st) >= since);
+            walk(k.path, info, walked, false, arrived ? 0 : since);
+        }
     }
 }
 
@@ -234,31 +286,30 @@ std::vector<Entry> list(const std::string& folder, std::vector<Skipped>* skipped
     return entries;
 }
 
+std::string scopeOf(const std::string& folder, bool recursive, const std::vector<std::string>& include,
+                    const std::vector<std::string>& exclude) {
+    // Counted lengths keep any text apart from the next; the ends are never
+    // blank, which the settings file would trim.
+    auto text = [](const std::string& s) { return std::to_string(s.size()) + "," + s; };
+    auto patterns = [&](const std::vector<std::string>& list) {
+        std::string out = std::to_string(list.size());
+        for (const std::string& p : list) out += "," + text(p);
+        return out;
+    };
+    return "folder=" + text(normalize(folder)) + " subfolders=" + (recursive ? "on" : "off") +
+           " include=" + patterns(include) + " exclude=" + patterns(exclude) + ";";
+}
+
 bool matches(const std::string& pattern, const std::string& path) {
     return Matcher(pattern, path).at(0, 0);
 }
 
-bool accept(const std::string& entryPath, bool isFolder) {
-    if (isFolder) return true;
-    struct stat st{};
-    if (stat(entryPath.c_str(), &st) != 0) throw ioError("cannot read", entryPath);
-    if (filteredOut(entryPath)) return false;
-    if (changedSince != 0) {
-        // A file copied or moved in keeps an old modification time; its
-        // status-change time tells when it arrived.
-        // Both on UTC's clock: a change of the UTC offset moves neither.
-        std::int64_t changed = std::max(tarlo::time::Ticks::fromTimespec(st.st_mtim),
-                                        tarlo::time::Ticks::fromTimespec(st.st_ctim));
-        if (changed < changedSince) return false;
-    }
-    acceptedBytes += static_cast<std::uint64_t>(st.st_size);
-    return true;
-}
+bool accept(const std::string& entryPath, bool isFolder) { return acceptSince(entryPath, isFolder, changedSince); }
 
 FolderInfo scan(const std::string& folder) {
     FolderInfo info;
     info.path = folder;
-    info.scannedAt = tarlo::time::Ticks::nowUtc();
+    info.scannedAt = fileClockNow();
     acceptedBytes = 0;
     Walked walked;
     for (const std::string& path : leftOut) {
@@ -268,7 +319,8 @@ FolderInfo scan(const std::string& folder) {
     struct stat self{};
     if (::stat(folder.c_str(), &self) == 0 && walked.count({self.st_dev, self.st_ino}))
         info.errors.push_back("the folder the backups are written to: " + folder);
-    walk(normalize(folder), info, walked, true);
+    info.scope = scopeOf(folder, recursive, includePatterns, excludePatterns);
+    walk(normalize(folder), info, walked, true, changedSince);
     info.size = acceptedBytes;
     return info;
 }

@@ -25,11 +25,16 @@ struct FolderInfo {
     // Something the scan could not read (a folder it could not list, an entry
     // it could not examine) was skipped: its files may be older than the scan.
     bool partial = false;
+    // What the scan covered (scopeOf): the folder, sub-folders, patterns.
+    std::string scope;
 };
 
 extern std::vector<std::string> includePatterns;
 extern std::vector<std::string> excludePatterns;
-extern std::int64_t changedSince;  // UTC ticks; 0 = no time test
+// UTC ticks; 0 = no time test. A file passes when it changed or arrived (was
+// copied, moved or linked in) at or after it, and so does everything below a
+// sub-folder that changed, moved or arrived since (its files keep older dates).
+extern std::int64_t changedSince;
 extern bool recursive;
 // Folders no scan enters (the destination, whose archives would otherwise
 // be packed into the next ones), whatever path leads to them.
@@ -38,6 +43,11 @@ extern std::vector<std::string> leftOut;
 FolderInfo scan(const std::string& folder);
 // Throws std::system_error when the file's size or time cannot be read.
 bool accept(const std::string& entryPath, bool isFolder);
+// The scope of a scan of folder under these settings, as text: two scans
+// cover the same files (differential time test aside) when their texts are
+// equal.
+std::string scopeOf(const std::string& folder, bool recursive, const std::vector<std::string>& include,
+                    const std::vector<std::string>& exclude);
 // Glob match of a whole path, as the filters use it.
 bool matches(const std::string& pattern, const std::string& path);
 

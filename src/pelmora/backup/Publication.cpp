@@ -32,7 +32,9 @@ namespace files = ZipFiles;
 
 const std::string stagingPrefix = ".pelmora-staging-";
 const std::string setPrefix = ".pelmora-set-";
-const std::string setMagic = "pelmora set 1\n";
+// Sets of the first form carry no scope.
+const std::string setMagic1 = "pelmora set 1\n";
+const std::string setMagic = "pelmora set 2\n";
 const std::string keyFile = "key";
 
 std::atomic<unsigned> counter{0};
@@ -158,7 +160,7 @@ struct Entry {
 
 struct SetFile {
     std::string name;  // in the day folder
-    std::string key, staging;
+    std::string key, staging, scope;
     std::int64_t scannedAt = 0;
     std::vector<Entry> entries;
 };
@@ -172,6 +174,7 @@ std::string encode(const SetFile& set) {
     field(set.key);
     field(std::to_string(set.scannedAt));
     field(set.staging);
+    field(set.scope);
     for (const Entry& e : set.entries) {
         field(e.staged);
         field(e.final);
@@ -197,21 +200,25 @@ std::string misnamed(const SetFile& set) {
 }
 
 std::optional<SetFile> decode(const std::string& name, const std::string& text) {
-    if (text.compare(0, setMagic.size(), setMagic) != 0) return std::nullopt;
+    const bool scoped = text.compare(0, setMagic.size(), setMagic) == 0;
+    if (!scoped && text.compare(0, setMagic1.size(), setMagic1) != 0) return std::nullopt;
     std::vector<std::string> fields;
-    for (std::size_t at = setMagic.size(); at < text.size();) {
+    for (std::size_t at = (scoped ? setMagic : setMagic1).size(); at < text.size();) {
         std::size_t end = text.find('\0', at);
         if (end == std::string::npos) return std::nullopt;
         fields.push_back(text.substr(at, end - at));
         at = end + 1;
     }
-    if (fields.size() < 3 || (fields.size() - 3) % 3 != 0) return std::nullopt;
+    const std::size_t head = scoped ? 4 : 3;
+    if (fields.size() < head || (fields.size() - head) % 3 != 0) return std::nullopt;
     SetFile set;
     set.name = name;
     set.key = fields[0];
     set.scannedAt = std::strtoll(fields[1].c_str(), nullptr, 10);
     set.staging = fields[2];
-    for (std::size_t i = 3; i < fields.size(); i += 3) set.entries.push_back({fields[i], fields[i + 1], fields[i + 2]});
+    if (scoped) set.scope = fields[3];
+    for (std::size_t i = head; i < fields.size(); i += 3)
+        set.entries.push_back({fields[i], fields[i + 1], fields[i + 2]});
     return set;
 }
 
@@ -329,10 +336,11 @@ std::optional<std::string> unlistedOwner(const std::string& day, const std::stri
 }  // namespace
 
 Publication::Publication(std::string dayFolder, std::string key, std::string folder, std::int64_t scannedAtUtc,
-                         std::int64_t recordAtUtc)
+                         std::int64_t recordAtUtc, std::string scope)
     : day_(std::move(dayFolder)),
       key_(std::move(key)),
       folder_(std::move(folder)),
+      scope_(std::move(scope)),
       datedAt_(scannedAtUtc),
       recordAt_(recordAtUtc ? std::min(recordAtUtc, scannedAtUtc) : scannedAtUtc) {
     char ticks[24];
@@ -453,6 +461,7 @@ std::vector<std::string> Publication::publish() {
     set.key = key_;
     set.scannedAt = recordAt_;
     set.staging = stagingPrefix + id_;
+    set.scope = scope_;
     for (std::size_t i = 0; i < staged_.size(); ++i) {
         set.entries.push_back({staged_[i].name + ".txt", finals[i] + ".txt", staged_[i].owner});
         set.entries.push_back({staged_[i].name + ".rar", finals[i] + staged_[i].suffix, staged_[i].owner});
@@ -481,7 +490,7 @@ std::vector<std::string> Publication::publish() {
 std::optional<Publication::Set> Publication::setOf(const std::string& dayFolder, const std::string& baseName) {
     std::optional<Set> found;
     for (const SetFile& file : setFiles(dayFolder)) {  // oldest first: the newest wins
-        Set set{file.key, file.scannedAt, {}};
+        Set set{file.key, file.scannedAt, {}, file.scope};
         bool lists = false;
         for (const Entry& e : file.entries) {
             if (!isArchive(e)) continue;

@@ -34,9 +34,10 @@ public:
     // key: the record key of the packing's folder; folder: what its archives
     // and volumes hold (their owner); scannedAtUtc: the date of every file,
     // and the record the packing moves its folder on to unless recordAtUtc
-    // (when not 0) holds it back further.
+    // (when not 0) holds it back further; scope: what the scan covered,
+    // handed on to the record (empty: unknown).
     Publication(std::string dayFolder, std::string key, std::string folder, std::int64_t scannedAtUtc,
-                std::int64_t recordAtUtc = 0);
+                std::int64_t recordAtUtc = 0, std::string scope = "");
     // Removes whatever of an unfinished publication it wrote.
     ~Publication();
     Publication(const Publication&) = delete;
@@ -64,6 +65,7 @@ public:
         std::string key;
         std::int64_t scannedAt = 0;        // UTC ticks
         std::vector<std::string> archives;  // base names
+        std::string scope;                  // empty for a set written without one
     };
     static std::optional<Set> setOf(const std::string& dayFolder, const std::string& baseName);
 
@@ -88,7 +90,7 @@ private:
         std::string name;  // staged file name, without suffix
         std::string suffix;
     };
-    std::string day_, key_, folder_, id_, staging_;
+    std::string day_, key_, folder_, scope_, id_, staging_;
     const std::int64_t datedAt_;
     std::int64_t recordAt_;
     std::mutex mutex_;

@@ -489,11 +489,12 @@ void fillVolumes(Publication& publication, const std::string& wanted, ZipArchive
 }
 
 Origin originOf(const std::string& archivePath) {
-    return {wantedName(archivePath), archivePath, tarlo::time::Ticks::nowUtc()};
+    return {wantedName(archivePath), archivePath, tarlo::time::Ticks::nowUtc(), 0, ""};
 }
 
 Publication publicationOf(const std::string& archivePath, const Origin& origin) {
-    return Publication(files::parentOf(archivePath), origin.key, origin.folder, origin.scannedAt, origin.recordAt);
+    return Publication(files::parentOf(archivePath), origin.key, origin.folder, origin.scannedAt, origin.recordAt,
+                       origin.scope);
 }
 
 }  // namespace

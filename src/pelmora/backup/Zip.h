@@ -58,6 +58,7 @@ struct Origin {
     std::string folder;
     std::int64_t scannedAt = 0;
     std::int64_t recordAt = 0;
+    std::string scope;  // what the scan covered; empty when unknown
 };
 std::vector<LeftOut> pack(const std::string& archivePath, const std::vector<std::string>& files,
                           const Origin& origin, std::uint64_t limit = Backup::maxArchiveBytes);

@@ -37,6 +37,7 @@ const std::array<std::string_view, 17> settingsKeys = {
 // a name, which the file reader would trim from a key.
 constexpr std::string_view recordPrefix = "recordUtc/";
 constexpr std::string_view legacyPrefix = "record/";
+constexpr std::string_view scopePrefix = "recordScope/";
 constexpr std::string_view recordSuffix = "/";
 // Older files kept local ticks, taken at an offset no longer known. The zone
 // farthest east is 14 hours ahead of UTC: read back that far, a record from
@@ -180,6 +181,10 @@ std::string Config::recordKey(const std::string& baseName) {
     return std::string(recordPrefix) + baseName + std::string(recordSuffix);
 }
 
+std::string Config::recordScopeKey(const std::string& baseName) {
+    return std::string(scopePrefix) + baseName + std::string(recordSuffix);
+}
+
 bool Config::isSettingsKey(const std::string& key) {
     for (auto k : settingsKeys)
         if (k == key) return true;
@@ -207,8 +212,15 @@ std::int64_t Config::getRecord(const std::string& baseName) {
     return 0;
 }
 
-void Config::setRecord(const std::string& baseName, std::int64_t ticks) {
+std::string Config::getRecordScope(const std::string& baseName) { return store.getString(recordScopeKey(baseName)); }
+
+void Config::setRecord(const std::string& baseName, std::int64_t ticks, const std::string& scope) {
     store.setValue(recordKey(baseName), ticks);
+    // No scope left beside a record it does not speak for.
+    if (!scope.empty())
+        store.setValue(recordScopeKey(baseName), scope);
+    else if (!store.isDefault(recordScopeKey(baseName)))
+        store.setToDefault(recordScopeKey(baseName));
     // An older version finds no record then and takes every file once.
     for (const std::string& legacy : legacyRecordKeys(baseName))
         if (!store.isDefault(legacy)) store.setToDefault(legacy);

@@ -58,9 +58,17 @@ public:
     // whole. A record an older file kept in local ticks (under "record/" +
     // name + "/" or the bare name) is read 14 hours earlier, so that it takes
     // more files once rather than fewer; a new record replaces it.
+    //
+    // Beside it, under recordScopeKey(baseName) ("recordScope/" + name + "/"),
+    // what the scan behind the record covered (PathScan::scopeOf): a record
+    // speaks only for that scope. Empty when unknown (a record kept before
+    // scopes were, or from a packing that did not say): such a record is
+    // taken as it is.
     std::int64_t getRecord(const std::string& baseName);
-    void setRecord(const std::string& baseName, std::int64_t ticks);
+    std::string getRecordScope(const std::string& baseName);
+    void setRecord(const std::string& baseName, std::int64_t ticks, const std::string& scope = "");
     static std::string recordKey(const std::string& baseName);
+    static std::string recordScopeKey(const std::string& baseName);
     static std::vector<std::string> legacyRecordKeys(const std::string& baseName);
     static bool isSettingsKey(const std::string& key);
 

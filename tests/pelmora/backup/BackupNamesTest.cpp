@@ -153,7 +153,7 @@ protected:
     // Packs one file of `folder` as the run would and returns the day's names.
     void pack(const std::string& folder, const std::string& file) {
         Zip::pack(today() + "/" + fs::path(folder).filename().string() + ".rar", {folder + "/" + file},
-                  Zip::Origin{fs::path(folder).filename().string(), folder, Ticks::nowUtc()}, 4000);
+                  Zip::Origin{fs::path(folder).filename().string(), folder, Ticks::nowUtc(), 0, ""}, 4000);
     }
     // Joins the set from each of its pieces (base names) and checks the bytes.
     void joinsFromEveryPiece(const std::vector<std::string>& pieces, const std::string& name, const std::string& bytes) {

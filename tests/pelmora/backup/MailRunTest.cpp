@@ -156,7 +156,7 @@ TEST_F(MailRunTest, NamesThatAreNotUtf8AreMailedSpelledWithTheirBytesKeptInside)
     // folder, so the first run mails them; the second packs R\xE9sum\xE9.
     fs::create_directories(today());
     pelmora::backup::Zip::pack(today() + "/Clips.rar", {clips + "/film\xE9.avi"},
-                               pelmora::backup::Zip::Origin{"Clips", clips, Ticks::nowUtc()}, 20000);
+                               pelmora::backup::Zip::Origin{"Clips", clips, Ticks::nowUtc(), 0, ""}, 20000);
     std::vector<std::string> pieces;
     for (const std::string& n : namesIn(today()))
         if (n.ends_with(".rar")) pieces.push_back(n.substr(0, n.size() - 4));

@@ -1,6 +1,7 @@
 #include "pelmora/backup/PathScan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -518,3 +519,43 @@ TEST(JoinTest, OneSeparatorBetweenFolderAndName) {
 }
 
 }  // namespace
+
+TEST_F(ScanTest, ChangesJustAfterAScanBeganAreDatedFromItsMomentOnAndThoseBeforeItBefore) {
+    // The kernel dates files by its coarse clock: a scan moment read from the
+    // precise one is often later than a change made right after it, and one
+    // read from the coarse clock alone often equals a change made just before.
+    for (int i = 0; i < 50; ++i) {
+        writeFile(dir / "src/before.txt", std::to_string(i));
+        const PathScan::FolderInfo info = PathScan::scan(dir / "src");
+        writeFile(dir / "src/after.txt", std::to_string(i));
+        ASSERT_LT(ctimeOf(dir / "src/before.txt"), info.scannedAt) << "attempt " << i;
+        ASSERT_GE(ctimeOf(dir / "src/after.txt"), info.scannedAt) << "attempt " << i;
+    }
+}
+
+TEST(ScopeTextTest, EveryDifferenceInFolderSwitchOrPatternsGivesAnotherText) {
+    using Patterns = std::vector<std::string>;
+    const std::vector<std::string> scopes = {
+        PathScan::scopeOf("/a/Docs", false, {}, {}),
+        PathScan::scopeOf("/b/Docs", false, {}, {}),
+        PathScan::scopeOf("/a/Docs", true, {}, {}),
+        PathScan::scopeOf("/a/Docs", false, Patterns{"*.doc"}, {}),
+        PathScan::scopeOf("/a/Docs", false, {}, Patterns{"*.doc"}),
+        PathScan::scopeOf("/a/Docs", false, Patterns{"*.doc|*.xls"}, {}),
+        PathScan::scopeOf("/a/Docs", false, Patterns{"*.doc", "*.xls"}, {}),
+        PathScan::scopeOf("/a/Docs", false, Patterns{""}, {}),
+        PathScan::scopeOf("/a/Docs", false, Patterns{"", ""}, {}),
+        PathScan::scopeOf("/a/Docs", false, Patterns{"1,x"}, {}),
+        PathScan::scopeOf("/a/Docs", false, Patterns{"1", "x"}, {}),
+        PathScan::scopeOf("/a/Docs ", false, {}, {}),
+    };
+    for (std::size_t i = 0; i < scopes.size(); ++i) {
+        // The settings file trims blanks at the ends of a value.
+        EXPECT_FALSE(std::isspace(static_cast<unsigned char>(scopes[i].front())) ||
+                     std::isspace(static_cast<unsigned char>(scopes[i].back())))
+            << scopes[i];
+        for (std::size_t j = i + 1; j < scopes.size(); ++j) EXPECT_NE(scopes[i], scopes[j]) << i << " " << j;
+    }
+    // One folder under two spellings is one scope.
+    EXPECT_EQ(PathScan::scopeOf("/a//Docs/", true, {}, {}), PathScan::scopeOf("/a/Docs", true, {}, {}));
+}

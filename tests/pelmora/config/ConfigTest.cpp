@@ -577,6 +577,24 @@ TEST_F(ConfigTest, LocalRecordsFromOlderFilesAreReadFourteenHoursEarlierUntilRep
     EXPECT_FALSE(Config::isSettingsKey("Photos"));
 }
 
+TEST_F(ConfigTest, RecordScopeIsKeptBesideItsRecordAndGoesWithARecordWithout) {
+    const std::string scope = "folder=5,/a/b subfolders=on include=0 exclude=0;";
+    {
+        Config config;
+        config.setRecord("Docs", 5, scope);
+        config.setRecord("Music", 6, scope);
+        config.setRecord("Music", 7);  // no scope known: none may stay
+        EXPECT_TRUE(config.getPreferenceStore().isDefault(Config::recordScopeKey("Music")));
+        config.save();
+    }
+    Config config;
+    EXPECT_EQ(config.getRecordScope("Docs"), scope);
+    EXPECT_EQ(config.getRecordScope("Music"), "");
+    EXPECT_EQ(config.getRecord("Music"), 7);
+    EXPECT_EQ(config.getRecordScope("never mailed"), "");
+    EXPECT_NE(readFile(configFile()).find("recordScope/Docs/=folder=5,/a/b subfolders=on"), std::string::npos);
+}
+
 TEST_F(ConfigTest, RecordWritesFollowTheStoreRule) {
     Config config;
     EXPECT_EQ(countEvents(config, [&] { config.setRecord("Docs", 5); }), 1);
