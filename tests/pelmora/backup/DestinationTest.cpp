@@ -180,7 +180,7 @@ TEST_F(DestinationTest, EverythingAPackingWritesIsTheUsersAloneWhateverTheUmask)
         const std::string big = home / ("big-" + octal(mask)), noise = home / ("noise-" + octal(mask));
         writeFile(big, std::string(4096, 'x'));
         writeFile(noise, testsupport::randomBytes(60000, 7));
-        Zip::pack(today() + "/Big.rar", {big, noise, docs + "/a.txt"}, Zip::Origin{"Big", "/big", Ticks::nowUtc()},
+        Zip::pack(today() + "/Big.rar", {big, noise, docs + "/a.txt"}, Zip::Origin{"Big", "/big", Ticks::nowUtc(), 0, ""},
                   20000);
         Publication::checkpoint = nullptr;
         ::umask(savedMask);
