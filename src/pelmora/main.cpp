@@ -122,6 +122,11 @@ void connectServices() {
     Backup::services.validate = [] {
         return pelmora::page::Basic::instance ? pelmora::page::Basic::instance->validate() : false;
     };
+    // A settings save that fails while the program runs is shown, not only
+    // written to standard output.
+    Config::tellSaveFailure = [](const std::string& message) {
+        if (TrayWindow::instance) TrayWindow::instance->showBalloon("Pelmora error", message);
+    };
 }
 
 // The session ending (SIGTERM, SIGINT, SIGHUP) ends the program within a few

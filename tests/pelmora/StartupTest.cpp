@@ -23,6 +23,7 @@
 #include "platform/toolkit/Shell.h"
 #include "platform/toolkit/ToolTip.h"
 #include "platform/toolkit/Tree.h"
+#include "support/FileCalls.h"
 #include "support/TempDir.h"
 
 namespace pelmora {
@@ -219,6 +220,24 @@ TEST_F(StartupTest, BuildsTheWindowsTreeAndServicesThenEndsWhenTheWindowCloses) 
     EXPECT_EQ(MainWindow::instance, nullptr);
     EXPECT_EQ(TrayWindow::instance, nullptr);
     EXPECT_EQ(platform::toolkit::Display::getCurrent(), nullptr);
+}
+
+TEST_F(StartupTest, ASettingsSaveThatFailsWhileTheProgramRunsIsShownAsAnError) {
+    std::string title, message;
+    QTimer::singleShot(0, [&] {
+        // The settings folder's disk is full.
+        testsupport::FileCallLog calls;
+        calls.failFlushes([](const std::string& path) { return path.find("/Pelmora.config.tmp-") != std::string::npos; },
+                          ENOSPC);
+        config->save();
+        title = TrayWindow::instance->getToolTip()->getText();
+        message = TrayWindow::instance->getToolTip()->getMessage();
+        MainWindow::instance->close();
+    });
+    Pelmora::run({"pelmora"});
+    EXPECT_EQ(title, "Pelmora error");
+    EXPECT_EQ(message.rfind("The settings were not saved: ", 0), 0u) << message;
+    EXPECT_TRUE(message.ends_with("No space left on device")) << message;
 }
 
 // The program itself, offscreen: it comes up, the session's end signal

@@ -19,6 +19,8 @@ std::function<bool(const std::string&)> failing;
 int failWith = 0;
 std::function<bool(const std::string&)> statFailing;
 int statFailWith = 0;
+std::function<bool(const std::string&, const std::string&)> failingRenames;
+int renameFailsWith = 0;
 
 std::string descriptorPath(int fd) {
     char link[64], target[PATH_MAX];
@@ -68,9 +70,17 @@ bool statFails(const char* path) {
     return true;
 }
 
-void named(const char* from, const char* to) {
+// Records a rename; false when it is to fail (errno set).
+bool named(const char* from, const char* to) {
     std::lock_guard<std::mutex> guard(lock);
-    if (watching) seen.push_back({FileCall::Rename, realPath(from), realTarget(to)});
+    if (!watching) return true;
+    const std::string source = realPath(from), target = realTarget(to);
+    if (failingRenames && failingRenames(source, target)) {
+        errno = renameFailsWith;
+        return false;
+    }
+    seen.push_back({FileCall::Rename, source, target});
+    return true;
 }
 
 }  // namespace
@@ -96,6 +106,7 @@ FileCallLog::FileCallLog() {
     seen.clear();
     failing = nullptr;
     statFailing = nullptr;
+    failingRenames = nullptr;
     watching = true;
 }
 
@@ -104,6 +115,7 @@ FileCallLog::~FileCallLog() {
     watching = false;
     failing = nullptr;
     statFailing = nullptr;
+    failingRenames = nullptr;
     seen.clear();
 }
 
@@ -122,6 +134,12 @@ void FileCallLog::failStats(std::function<bool(const std::string& path)> fails, 
     std::lock_guard<std::mutex> guard(lock);
     statFailing = std::move(fails);
     statFailWith = error;
+}
+
+void FileCallLog::failRenames(std::function<bool(const std::string& from, const std::string& to)> matches, int error) {
+    std::lock_guard<std::mutex> guard(lock);
+    failingRenames = std::move(matches);
+    renameFailsWith = error;
 }
 
 }  // namespace testsupport
@@ -148,12 +166,10 @@ extern "C" int fdatasync(int fd) {
 
 extern "C" int rename(const char* from, const char* to) noexcept {
     static const auto real = testsupport::next<int (*)(const char*, const char*)>("rename");
-    testsupport::named(from, to);
-    return real(from, to);
+    return testsupport::named(from, to) ? real(from, to) : -1;
 }
 
 extern "C" int link(const char* from, const char* to) noexcept {
     static const auto real = testsupport::next<int (*)(const char*, const char*)>("link");
-    testsupport::named(from, to);
-    return real(from, to);
+    return testsupport::named(from, to) ? real(from, to) : -1;
 }

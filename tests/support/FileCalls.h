@@ -1,7 +1,7 @@
 #pragma once
 // The flushes (fsync, fdatasync) and renames (rename, link: a file taking
-// its name) a program makes, seen from a test, and a flush or a stat made to
-// fail. A test binary that uses this carries its
+// its name) a program makes, seen from a test, and a flush, a rename or a
+// stat made to fail. A test binary that uses this carries its
 // own definitions of those calls, which take the C library's place for the
 // whole program and hand each call on to it; they only watch while a
 // FileCallLog lives.
@@ -32,6 +32,9 @@ public:
     // it, `fails` picks fails with `error` without being made. `fails` is
     // asked once per call, so it can pick the n-th call on a path.
     void failStats(std::function<bool(const std::string& path)> fails, int error);
+    // From now on, renames whose source and target (real paths) `match`
+    // fail with `error` and rename nothing; they are not recorded.
+    void failRenames(std::function<bool(const std::string& from, const std::string& to)> matches, int error);
 };
 
 // A path as the log records it: symbolic links and "." resolved.

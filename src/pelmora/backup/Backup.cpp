@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <set>
 #include <map>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +26,7 @@
 #include "pelmora/backup/Zip.h"
 #include "pelmora/backup/ZipFiles.h"
 #include "pelmora/config/Config.h"
+#include "platform/preference/PreferenceStore.h"
 #include "tarlo/text/convert/Utf.h"
 #include "tarlo/time/Ticks.h"
 
@@ -206,6 +210,20 @@ std::int64_t modifiedAt(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? Ticks::fromTimespec(st.st_mtim) : 0;
 }
 
+// What an archive file is: a file that took its name since is another.
+std::string identityOf(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return "";
+    return std::to_string(st.st_size) + " " + std::to_string(Ticks::fromTimespec(st.st_mtim)) + " " +
+           std::to_string(st.st_ino);
+}
+
+// The server took this very archive in an earlier run, but it kept ".rar".
+bool mailedBefore(const std::string& archive) {
+    const std::string known = settings().getMailedArchive(archive);
+    return !known.empty() && known == identityOf(archive);
+}
+
 // A packing's archives, volumes and pieces move its folder's record on once
 // the whole set went out, and only then: were one volume left unsent, later
 // differential runs would skip its unchanged files. The record is the scan
@@ -213,8 +231,10 @@ std::int64_t modifiedAt(const std::string& path) {
 void recordWhenSetIsOut(Backup& job, const std::string& mailed) {
     const std::string folder = ZipFiles::parentOf(mailed);
     if (std::optional<Publication::Set> set = Publication::setOf(folder, baseNameOf(mailed))) {
-        for (const std::string& name : set->archives)
-            if (ZipFiles::exists(PathScan::join(folder, name + Backup::archiveSuffix))) return;
+        for (const std::string& name : set->archives) {
+            const std::string unsent = PathScan::join(folder, name + Backup::archiveSuffix);
+            if (ZipFiles::exists(unsent) && !mailedBefore(unsent)) return;
+        }
         settings().setRecord(set->key, set->scannedAt, set->scope);
         return;
     }
@@ -228,39 +248,169 @@ void recordWhenSetIsOut(Backup& job, const std::string& mailed) {
         if (modifiedAt(sent) == scannedAt) job.recordSent(baseNameOf(sent), scannedAt);
 }
 
-// What a run left out (files it could not read, entries its scan skipped):
-// one line each on standard error, and one balloon for the run once its
-// packing is over. Outside a run, each is shown at once.
-class LeftOutReport {
-public:
-    explicit LeftOutReport(Backup& job) : job_(job), outer_(current) { current = this; }
-    ~LeftOutReport() { current = outer_; }
-    LeftOutReport(const LeftOutReport&) = delete;
-    LeftOutReport& operator=(const LeftOutReport&) = delete;
+// What the run found in the destination and left alone since it was last
+// told, in one text; empty when nothing.
+std::string ignoredSummary() {
+    const std::vector<std::string> texts = Destination::takeIgnored();
+    if (texts.empty()) return "";
+    return texts.size() == 1 ? "left alone in the destination: " + texts.front()
+                             : std::to_string(texts.size()) +
+                                   " entries of the destination were left alone, the first: " + texts.front();
+}
 
-    static void note(Backup& job, const std::string& text) {
-        std::cerr << "Pelmora: not backed up: " << text << std::endl;
-        if (current)
-            current->texts_.push_back(text);
-        else
-            job.showError("not backed up: " + text);
+// What a run has to tell besides its mails: what it left out (a source
+// folder that is gone, files it could not read, entries its scan skipped,
+// folders it could not pack), mailed archives that kept their ".rar" name,
+// and settings it could not save. Each goes to standard error when it comes;
+// the run's last balloon, the one that stays, names them. Outside a run,
+// each is shown at once.
+class RunReport {
+public:
+    RunReport() : outer_(current) { current = this; }
+    ~RunReport() {
+        current = outer_;
+        // A run inside another's wait that ended before its last word (the
+        // sending loop was busy): the outer run tells what it found.
+        if (outer_) outer_->take(*this);
     }
-    void show() {
-        if (texts_.empty()) return;
-        const std::size_t n = texts_.size();
-        job_.showError(n == 1 ? "not backed up: " + texts_.front()
-                              : std::to_string(n) + " files or folders were not backed up, the first: " + texts_.front());
-        texts_.clear();
+    RunReport(const RunReport&) = delete;
+    RunReport& operator=(const RunReport&) = delete;
+
+    // text names what was left out; alone is the balloon when it is the only one.
+    static void leftOut(Backup& job, const std::string& text, const std::string& alone) {
+        add(job, &RunReport::leftOut_, {text, alone});
     }
+    static void leftOut(Backup& job, const std::string& text) { leftOut(job, text, "not backed up: " + text); }
+    static void unrenamed(Backup& job, const std::string& text) { add(job, &RunReport::unrenamed_, {text, text}); }
+    // A save that failed has told itself already (Config); the run's last
+    // word says it again, unless a later save went through.
+    static void unsaved(const std::string& failure) {
+        if (current) current->unsaved_ = failure;
+    }
+
+    // The run's last word: the sending loop's own outcome ("" when every mail
+    // went), then what the run left out and what else went wrong. "sent
+    // finished" only when there is nothing else to say. When nothing was
+    // packed because something was left out, what was left out says why.
+    static void lastWord(Backup& job, const std::string& outcome) {
+        std::vector<std::string> parts;
+        RunReport* r = current;
+        const bool leftSomethingOut = r && !r->leftOut_.empty();
+        if (!outcome.empty() && !(outcome == nothingToSend && leftSomethingOut)) parts.push_back(outcome);
+        if (r) {
+            for (const std::string& part : {summary(r->unrenamed_, " mailed archives kept their \".rar\" name, the first: "),
+                                            summary(r->leftOut_, " files or folders were not backed up, the first: "),
+                                            r->unsaved_})
+                if (!part.empty()) parts.push_back(part);
+            r->leftOut_.clear();
+            r->unrenamed_.clear();
+            r->unsaved_.clear();
+        }
+        // What the destination held that the sending loop left alone.
+        if (std::string ignored = ignoredSummary(); !ignored.empty()) parts.push_back(ignored);
+        if (parts.empty()) return job.showStatus("sent finished");
+        std::string message;
+        for (const std::string& part : parts) message += (message.empty() ? "" : "; ") + part;
+        job.showError(message);
+    }
+
+    static constexpr const char* nothingToSend = "compress failed";
 
 private:
-    static LeftOutReport* current;
-    Backup& job_;
-    LeftOutReport* outer_;
-    std::vector<std::string> texts_;
+    struct Item {
+        std::string text, alone;
+    };
+
+    static void add(Backup& job, std::vector<Item> RunReport::*list, const Item& item) {
+        std::cerr << "Pelmora: " << item.alone << std::endl;
+        if (current)
+            (current->*list).push_back(item);
+        else
+            job.showError(item.alone);
+    }
+    static std::string summary(const std::vector<Item>& items, const std::string& many) {
+        if (items.empty()) return "";
+        return items.size() == 1 ? items.front().alone : std::to_string(items.size()) + many + items.front().text;
+    }
+    void take(RunReport& inner) {
+        leftOut_.insert(leftOut_.end(), inner.leftOut_.begin(), inner.leftOut_.end());
+        unrenamed_.insert(unrenamed_.end(), inner.unrenamed_.begin(), inner.unrenamed_.end());
+        if (!inner.unsaved_.empty()) unsaved_ = inner.unsaved_;
+    }
+
+    static RunReport* current;
+    RunReport* outer_;
+    std::vector<Item> leftOut_, unrenamed_;
+    std::string unsaved_;
 };
 
-LeftOutReport* LeftOutReport::current = nullptr;
+RunReport* RunReport::current = nullptr;
+
+// The day folder of the run under way: a run packs into and mails from one
+// day folder, also when it crosses midnight. Empty outside a run.
+std::string runDay;
+
+std::string dayFolder() { return runDay.empty() ? settings().getTodayFolder() : runDay; }
+
+class DayOfRun {
+public:
+    explicit DayOfRun(std::string day) : outer_(std::exchange(runDay, std::move(day))) {}
+    ~DayOfRun() { runDay = outer_; }
+    DayOfRun(const DayOfRun&) = delete;
+    DayOfRun& operator=(const DayOfRun&) = delete;
+
+private:
+    std::string outer_;
+};
+
+// Why the run has no day folder: its destination, or the day folder in it,
+// cannot be made.
+std::string noDayFolder(const std::exception& error) {
+    std::string why = error.what();
+    if (auto* fsError = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) why = fsError->code().message();
+    const std::string destination =
+        platform::preference::PreferenceStore::trim(settings().getPreferenceStore().getString("destinationDirectory"));
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(destination, ignored))
+        return "the destination folder " + destination + " cannot be created: " + why;
+    return "the day folder cannot be created in " + destination + ": " + why;
+}
+
+// What the run learned goes to the settings file at once, so that a crash or
+// a kill later loses none of it.
+void saveSettings() {
+    config::Config& config = settings();
+    if (!config.getPreferenceStore().needsSaving()) return;
+    config.save();
+    RunReport::unsaved(config.lastSaveFailure());
+}
+
+// Marks whose archive has gone or been replaced are forgotten.
+void forgetGoneMarks() {
+    config::Config& config = settings();
+    for (const std::string& path : config.getMailedArchives())
+        if (!mailedBefore(path)) config.setMailedArchive(path, "");
+}
+
+// The server took the archive: it takes its ".zip" name and its folder's
+// record moves on. When the name cannot be given (a destination turned
+// read-only), it stays ".rar" and the settings keep that it was mailed, so
+// that no run mails it again; the run's last word names it.
+void markSent(Backup& job, const std::string& archive, const std::string& name) {
+    const std::string mailed = archive.substr(0, archive.size() - suffixOf(ZipFiles::fileName(archive)).size()) + mailedSuffix;
+    if (std::rename(archive.c_str(), mailed.c_str()) == 0) {
+        settings().setMailedArchive(archive, "");
+        job.showStatus(name + " sent!");
+        recordWhenSetIsOut(job, mailed);
+    } else {
+        const std::string why = std::strerror(errno);
+        settings().setMailedArchive(archive, identityOf(archive));
+        RunReport::unrenamed(job, ZipFiles::fileName(archive) + " was mailed but cannot be renamed to " +
+                                      ZipFiles::fileName(mailed) + ": " + why);
+        recordWhenSetIsOut(job, archive);
+    }
+    saveSettings();
+}
 
 // Folders of the day whose packing has not been published yet: written
 // before a run packs them and cleared as each is published, so a folder
@@ -320,12 +470,11 @@ std::vector<Pending> stillPending(const std::string& day, const std::vector<Pend
 // Whether the destination and today's day folder are the user's alone, so
 // that what the run reads back there is its own; says why not. Today's
 // folder, made readable by all by earlier versions, is made the user's alone.
-bool destinationUsable(Backup& job) {
+bool destinationUsable(Backup& job, const std::string& day) {
     config::Config& config = settings();
     const std::string destination = config.getDestinationDirectory();
     std::string why = destination.empty() ? "" : Destination::refusal(destination, false);
-    std::string day;
-    if (why.empty()) why = Destination::refusal(day = config.getTodayFolder(), true);
+    if (why.empty()) why = Destination::refusal(day, true);
     if (!why.empty()) return job.showError("not backed up: " + why);
     Destination::tighten(day);
     return true;
@@ -333,11 +482,8 @@ bool destinationUsable(Backup& job) {
 
 // What the run found in the destination and left alone, in one balloon.
 void tellIgnored(Backup& job) {
-    const std::vector<std::string> texts = Destination::takeIgnored();
-    if (texts.empty()) return;
-    job.showError(texts.size() == 1 ? "left alone in the destination: " + texts.front()
-                                    : std::to_string(texts.size()) +
-                                          " entries of the destination were left alone, the first: " + texts.front());
+    const std::string told = ignoredSummary();
+    if (!told.empty()) job.showError(told);
 }
 
 }  // namespace
@@ -352,8 +498,21 @@ void Backup::run() {
     Destination::newRun();
     try {
         removeOldFolders();
-        if (!validateSettings()) return;
-        if (!destinationUsable(*this)) return;
+        std::string day;
+        try {
+            if (!validateSettings()) return;
+            day = settings().getTodayFolder();
+        } catch (const std::exception& error) {
+            // Nothing can be packed or mailed; the user is told why.
+            const std::string message = noDayFolder(error);
+            std::cerr << "Pelmora: " << message << std::endl;
+            showError(message);
+            return;
+        }
+        if (!destinationUsable(*this, day)) return;
+        DayOfRun thisDay(day);
+        RunReport report;
+        forgetGoneMarks();
         const std::vector<std::string> archives = collectArchives();
         tellIgnored(*this);
         sendAll(archives);
@@ -384,7 +543,7 @@ std::vector<std::string> Backup::collectArchives() {
     // no part of a set is ever mailed; a packing never sealed, and a folder
     // whose packing failed or never ended, is done again.
     // The listing waits for a packing under way, so it never sees half a set.
-    const std::string day = settings().getTodayFolder();
+    const std::string day = dayFolder();
     const std::string destination = settings().getDestinationDirectory();
     std::vector<std::string> again, archives;
     std::optional<std::vector<Pending>> pending;
@@ -419,7 +578,6 @@ std::vector<std::string> Backup::collectArchives() {
         if (kept.size() != pending->size()) writePending(day, kept);
     });
     if (!archives.empty() && again.empty() && redo.empty()) return archives;
-    LeftOutReport report(*this);
     std::vector<FolderInfo> infos = scanAll();
     // A day folder from before pending folders were kept packs everything
     // again when nothing waits to be mailed, as it did then.
@@ -433,14 +591,18 @@ std::vector<std::string> Backup::collectArchives() {
         });
     }
     packAll(infos);
-    report.show();
-    return listBySuffix(settings().getTodayFolder(), archiveSuffix, true);
+    return listBySuffix(dayFolder(), archiveSuffix, true);
 }
 
 bool Backup::sendArchive(const std::string& archive) {
+    const std::string name = baseNameOf(archive);
+    // The server took it in an earlier run: it is only given its name.
+    if (mailedBefore(archive)) {
+        markSent(*this, archive, name);
+        return true;
+    }
     loadMailSettings();
     config::Config& config = settings();
-    const std::string name = baseNameOf(archive);
     // Names are file names, which need not be UTF-8 (Latin-1 from an old
     // disk): the mail spells them as text; the archive keeps their bytes.
     Sender::subject = config.getEmailFilter();
@@ -459,14 +621,10 @@ bool Backup::sendArchive(const std::string& archive) {
         ok = false;  // the mail step promises not to raise; a failure is a failed mail
     }
     lastFailure = ok ? "" : Sender::failure.empty() ? "mail not sent" : Sender::failure;
-    if (ok) {
-        const std::string mailed = archive.substr(0, archive.size() - suffixOf(ZipFiles::fileName(archive)).size()) + mailedSuffix;
-        if (std::rename(archive.c_str(), mailed.c_str()) != 0) fail("cannot rename", archive);
-        showStatus(name + " sent!");
-        recordWhenSetIsOut(*this, mailed);
-    } else {
+    if (ok)
+        markSent(*this, archive, name);
+    else
         showError("send failed: " + archive + " (" + lastFailure + ")");
-    }
     wait(3000);
     return ok;
 }
@@ -489,10 +647,18 @@ bool Backup::sendAll(const std::vector<std::string>& archives) {
     struct Clear {
         ~Clear() { running = false; }
     } clear;
-    if (archives.empty()) return showError("compress failed");
+    if (archives.empty()) {
+        RunReport::lastWord(*this, RunReport::nothingToSend);
+        return false;
+    }
+    // Archives the server took already need no connection.
     bool online = true;
-    if (services.isOnline) aside([&online] { online = services.isOnline(6); });
-    if (!online) return showError("Please connected to internet first");
+    if (services.isOnline && !std::all_of(archives.begin(), archives.end(), mailedBefore))
+        aside([&online] { online = services.isOnline(6); });
+    if (!online) {
+        RunReport::lastWord(*this, "Please connected to internet first");
+        return false;
+    }
     // The run's last word says whether everything went out, and if not, how
     // much waits and why (the first failure's kind).
     std::size_t unsent = 0;
@@ -501,11 +667,9 @@ bool Backup::sendAll(const std::vector<std::string>& archives) {
         if (sendArchive(archive)) continue;
         if (unsent++ == 0) why = lastFailure;
     }
-    if (unsent > 0)
-        return showError(std::to_string(unsent) + (unsent == 1 ? " archive waits" : " archives wait") +
-                         " for the next run: " + why);
-    showStatus("sent finished");
-    return true;
+    RunReport::lastWord(*this, unsent == 0 ? "" : std::to_string(unsent) + (unsent == 1 ? " archive waits" : " archives wait") +
+                                                  " for the next run: " + why);
+    return unsent == 0;
 }
 
 std::string Backup::composeBody(const std::string& archivePath) {
@@ -553,8 +717,8 @@ std::vector<FolderInfo> Backup::scanAll() {
             PathScan::leftOut = {destination};
             info = PathScan::scan(folder);
         });
-        if (missing) LeftOutReport::note(*this, "the source folder " + folder + " does not exist");
-        for (const std::string& error : info.errors) LeftOutReport::note(*this, error);
+        if (missing) RunReport::leftOut(*this, "the source folder " + folder + " does not exist");
+        for (const std::string& error : info.errors) RunReport::leftOut(*this, error);
         // What the scan could not read may be older than the scan: the record
         // stays where it was until it is read (the archives still carry the
         // scan moment as their date).
@@ -573,19 +737,19 @@ std::string Backup::folderBaseName(const std::string& folderPath) {
 
 bool Backup::packFolder(FolderInfo info) {
     std::int64_t scannedAt = info.scannedAt ? info.scannedAt : Ticks::nowUtc();
-    std::string day = settings().getTodayFolder();
+    std::string day = dayFolder();
     const std::string name = archiveNameOf(*this, info.path, settings().getSourceDirectories());
     const Zip::Origin origin{archiveKey(name), PathScan::normalize(info.path), scannedAt, info.recordAt, info.scope};
     std::vector<Zip::LeftOut> leftOut;
     aside([&] { leftOut = Zip::pack(PathScan::join(day, name) + archiveSuffix, info.files, origin); });
-    for (const Zip::LeftOut& file : leftOut) LeftOutReport::note(*this, file.reason);
+    for (const Zip::LeftOut& file : leftOut) RunReport::leftOut(*this, file.reason);
     wait(500);
     return true;
 }
 
 bool Backup::packAll(const std::vector<FolderInfo>& infos) {
     // Every folder about to be packed is pending until its set is published.
-    const std::string day = settings().getTodayFolder();
+    const std::string day = dayFolder();
     const std::vector<std::string> configured = settings().getSourceDirectories();
     std::vector<Pending> pending;
     if (std::optional<std::vector<Pending>> known = readPending(day))
@@ -619,12 +783,13 @@ bool Backup::packAll(const std::vector<FolderInfo>& infos) {
             settle(folder);
         } catch (const Zip::FileTooLarge& e) {
             // Only this folder is left out, and packing it again would not help.
-            showError(e.what());
+            RunReport::leftOut(*this, e.what(), e.what());
             settle(folder);
         } catch (const std::exception& e) {
             // The others are still packed and mailed; this one waits for the
             // next run, and the day is not done without it.
-            showError(info.path + " was not backed up: " + e.what());
+            RunReport::leftOut(*this, "cannot pack " + info.path + ": " + e.what(),
+                               info.path + " was not backed up: " + e.what());
         }
         packingNow.erase(folder);
     }

@@ -38,6 +38,8 @@ const std::array<std::string_view, 17> settingsKeys = {
 constexpr std::string_view recordPrefix = "recordUtc/";
 constexpr std::string_view legacyPrefix = "record/";
 constexpr std::string_view scopePrefix = "recordScope/";
+// Paths never hold a "/" at the end, nor anything a key loses on reading.
+constexpr std::string_view mailedPrefix = "mailedRar/";
 constexpr std::string_view recordSuffix = "/";
 // Older files kept local ticks, taken at an offset no longer known. The zone
 // farthest east is 14 hours ahead of UTC: read back that far, a record from
@@ -49,6 +51,13 @@ constexpr std::string_view homePageStored =
     "\x41\x7c\x17\x5a\x7e\x46\x88\x51\xc6\xc7\xdc\xbc\x64\xd1\x0a\x08"
     "\x55\x37\x84\xd4\x7e\xa3\x5a\x61\xb1\x72\x54\x06\x50\x97\x8b\x45"
     "\x66\xd8\xe6\xa6\x40\x73\xb5\x7f\xff\x38\xbf\x5f\x59"sv;
+
+}  // namespace
+
+// Before the owner below, so that it is still there when the owner saves.
+std::function<void(const std::string&)> Config::tellSaveFailure;
+
+namespace {
 
 // Saves the program's Config when the program ends.
 struct Owner {
@@ -171,9 +180,11 @@ void Config::load() {
 void Config::save() {
     try {
         store.save();
+        saveFailure.clear();
     } catch (const std::exception& e) {
-        // At exit there is no window left to show it in.
-        std::cout << "The settings were not saved: " << e.what() << std::endl;
+        saveFailure = std::string("The settings were not saved: ") + e.what();
+        std::cout << saveFailure << std::endl;
+        if (tellSaveFailure) tellSaveFailure(saveFailure);
     }
 }
 
@@ -224,6 +235,26 @@ void Config::setRecord(const std::string& baseName, std::int64_t ticks, const st
     // An older version finds no record then and takes every file once.
     for (const std::string& legacy : legacyRecordKeys(baseName))
         if (!store.isDefault(legacy)) store.setToDefault(legacy);
+}
+
+std::string Config::getMailedArchive(const std::string& path) {
+    return store.getString(std::string(mailedPrefix) + path);
+}
+
+void Config::setMailedArchive(const std::string& path, const std::string& identity) {
+    const std::string key = std::string(mailedPrefix) + path;
+    if (identity.empty()) {
+        if (!store.isDefault(key)) store.setToDefault(key);
+    } else {
+        store.setValue(key, identity);
+    }
+}
+
+std::vector<std::string> Config::getMailedArchives() {
+    std::vector<std::string> paths;
+    for (const std::string& key : store.preferenceNames())
+        if (key.starts_with(mailedPrefix)) paths.push_back(key.substr(mailedPrefix.size()));
+    return paths;
 }
 
 std::string getSettingsFolder() {

@@ -47,8 +47,14 @@ public:
     virtual std::string getExtractTo();
     virtual platform::preference::PreferenceStore& getPreferenceStore();
     virtual void load();
-    // Errors are not raised: they are reported on standard output.
+    // Errors are not raised: they are written to standard output and handed
+    // to tellSaveFailure; lastSaveFailure() keeps the message until a save
+    // succeeds.
     virtual void save();
+    const std::string& lastSaveFailure() const { return saveFailure; }
+    // Where a failed save is told while the program runs (its error
+    // balloon); empty, standard output alone tells it.
+    static std::function<void(const std::string& message)> tellSaveFailure;
     virtual ~Config();
 
     // The differential record: UTC ticks of the scan whose files were last
@@ -72,6 +78,13 @@ public:
     static std::vector<std::string> legacyRecordKeys(const std::string& baseName);
     static bool isSettingsKey(const std::string& key);
 
+    // Archives the server took that kept their ".rar" name (the rename to
+    // ".zip" failed), by path: what the file was when it was mailed, so that
+    // no later run mails it again. Empty when none; setting it empty forgets.
+    std::string getMailedArchive(const std::string& path);
+    void setMailedArchive(const std::string& path, const std::string& identity);
+    std::vector<std::string> getMailedArchives();
+
     // The one Config of the program, made by create().
     static Config* instance;
     // Makes Config::instance on the settings file, once; that Config saves
@@ -82,6 +95,7 @@ private:
     std::string trimmed(const std::string& key) const;
 
     platform::preference::PreferenceStore store;
+    std::string saveFailure;
 };
 
 std::string getSettingsFolder();       // application-data folder + "/Quenlow/Pelmora/"; raises when none

@@ -10,8 +10,12 @@
 #include <system_error>
 #include <thread>
 
+#include <csignal>
+#include <sys/wait.h>
+
 #include "BackupFixture.h"
 #include "platform/ziparchive/ZipArchive.h"
+#include "support/FileCalls.h"
 #include "support/Subprocess.h"
 
 namespace backuptest {
@@ -562,8 +566,8 @@ TEST_F(RunTest, FileGoneBeforeItsFolderIsPackedLeavesOnlyItselfOutAndIsNamed) {
     EXPECT_THAT(attachments(), ElementsAre(today() + "/Docs.rar", today() + "/Photos.rar"));
     EXPECT_EQ(readFile(today() + "/Docs.txt"), "file count:\t1\r\n\t" + docs + "/b.txt");
     ASSERT_FALSE(balloons.empty());
-    EXPECT_EQ(balloons.front().title, "Pelmora error");
-    EXPECT_THAT(balloons.front().message, ::testing::StartsWith("not backed up: cannot read " + docs + "/a.txt"));
+    EXPECT_EQ(balloons.back().title, "Pelmora error");
+    EXPECT_THAT(balloons.back().message, ::testing::StartsWith("not backed up: cannot read " + docs + "/a.txt"));
     EXPECT_TRUE(job.isTodayDone());
     EXPECT_FALSE(Backup::running);
 }
@@ -594,22 +598,148 @@ TEST_F(RunTest, PackedArchivesCarryTheirScanMoment) {
     EXPECT_EQ(Ticks::fromTimespec(st.st_mtim), info.scannedAt);
 }
 
-TEST_F(RunTest, FileErrorsLeaveTheRunWithTheFlagCleared) {
-    // The day folder cannot be made under a destination that is a file.
-    writeFile(destination + "-file", "not a folder");
-    set("destinationDirectory", destination + "-file");
-    EXPECT_ANY_THROW(job.run());
+TEST_F(RunTest, DestinationThatCannotBeCreatedIsTold) {
+    // Its parent is a file (a disk mounted elsewhere, a typing error).
+    writeFile(home / "taken", "not a folder");
+    set("destinationDirectory", home / "taken/backup");
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(job.run());
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string told = "the destination folder " + home / "taken/backup" + " cannot be created: Not a directory";
+    EXPECT_THAT(balloons, ElementsAre(Balloon{"Pelmora error", told}));
+    EXPECT_NE(log.find("Pelmora: " + told + "\n"), std::string::npos) << log;
+    EXPECT_THAT(mails, IsEmpty());
     EXPECT_FALSE(Backup::running);
+}
 
-    // A mailed archive that cannot take its new name stops the loop.
-    set("destinationDirectory", destination);
-    fs::create_directories(today());
+// A folder in the way of each archive's mailed name, put there while the
+// archive is mailed: its rename fails.
+void blockMailedName(const Mail& m) {
+    writeFile(m.attachment.substr(0, m.attachment.size() - 4) + ".zip/inside", "in the way");
+}
+
+TEST_F(RunTest, MailedArchivesThatCannotTakeTheirNameAreNotMailedAgain) {
+    mailResult = [](const Mail& m) {
+        blockMailedName(m);
+        return true;
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(job.run());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(attachments(), ElementsAre(today() + "/Docs.rar", today() + "/Photos.rar"));
+    EXPECT_FALSE(Backup::running);
+    const std::string first = "Docs.rar was mailed but cannot be renamed to Docs.zip: Is a directory";
+    EXPECT_EQ(balloons.back(), (Balloon{"Pelmora error", "2 mailed archives kept their \".rar\" name, the first: " + first}));
+    EXPECT_NE(log.find("Pelmora: " + first + "\n"), std::string::npos) << log;
+
+    // Later runs give the names once they can, and mail nothing again.
+    mailResult = nullptr;
+    mails.clear();
+    fs::remove_all(today() + "/Docs.zip");
+    job.run();
+    EXPECT_THAT(mails, IsEmpty());
+    EXPECT_EQ(balloons.back(), (Balloon{"Pelmora error", "Photos.rar was mailed but cannot be renamed to Photos.zip: Is a directory"}));
+    fs::remove_all(today() + "/Photos.zip");
+    job.run();
+    EXPECT_THAT(mails, IsEmpty());
+    EXPECT_EQ(balloons.back(), (Balloon{"Pelmora", "sent finished"}));
+    EXPECT_THAT(namesIn(today()), ElementsAre("Docs.txt", "Docs.zip", "Photos.txt", "Photos.zip"));
+    EXPECT_NE(config().getRecord("Docs"), 0);
+    EXPECT_NE(config().getRecord("Photos"), 0);
+    EXPECT_THAT(config().getMailedArchives(), IsEmpty());
+}
+
+TEST_F(RunTest, AnArchiveOfTheSameNamePackedLaterIsMailed) {
+    // Docs.rar was mailed and kept its name; then it was packed anew (another
+    // file took the name): that one was never mailed.
+    set("sourceDirectories", docs);
+    mailResult = [](const Mail& m) {
+        blockMailedName(m);
+        return true;
+    };
+    job.run();
+    mailResult = nullptr;
+    ASSERT_EQ(mails.size(), 1u);
+    ASSERT_THAT(config().getMailedArchives(), ElementsAre(today() + "/Docs.rar"));
+    fs::remove(today() + "/Docs.rar");
+    writeFile(today() + "/Docs.rar", "packed anew");
+    fs::remove_all(today() + "/Docs.zip");
+    mails.clear();
+    job.run();
+    EXPECT_THAT(attachments(), ElementsAre(today() + "/Docs.rar"));
+    EXPECT_EQ(readFile(today() + "/Docs.zip"), "packed anew");
+    EXPECT_THAT(config().getMailedArchives(), IsEmpty());
+}
+
+TEST_F(RunTest, RunThatCrossesMidnightMailsFromTheDayFolderItPackedInto) {
+    LocalZone zone(-12);
+    const std::string firstDay = today();
+    bool crossed = false;
+    onWait = [&](std::uint32_t ms) {
+        // Midnight passes while the first folder's packing is waited on.
+        if (ms != 500 || crossed) return;
+        crossed = true;
+        zone.set(12);
+    };
+    job.run();
+    ASSERT_TRUE(crossed);
+    ASSERT_NE(today(), firstDay);
+    EXPECT_THAT(attachments(), ElementsAre(firstDay + "/Docs.rar", firstDay + "/Photos.rar"));
+    EXPECT_THAT(namesIn(firstDay), ElementsAre("Docs.txt", "Docs.zip", "Photos.txt", "Photos.zip"));
+    EXPECT_THAT(namesIn(today()), IsEmpty());
+    EXPECT_EQ(balloons.back(), (Balloon{"Pelmora", "sent finished"}));
+}
+
+TEST_F(RunTest, KilledBetweenTwoMailsTheNextDayMailsOnlyWhatWasNotMailed) {
+    set("differentialBackup", true);
+    LocalZone zone(-12);
+    const std::string firstDay = today();
+    // The program is killed (a power cut, SIGKILL at the session's end)
+    // while the second folder's mail goes out.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        mailResult = [](const Mail& m) {
+            if (m.attachment.ends_with("/Photos.rar")) ::raise(SIGKILL);
+            return true;
+        };
+        job.run();
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_THAT(namesIn(firstDay), ElementsAre("Docs.txt", "Docs.zip", "Photos.rar", "Photos.txt"));
+
+    // The next day starts from what the killed run left in the settings file.
+    config().load();
+    zone.set(12);
+    ASSERT_NE(today(), firstDay);
+    job.run();
+    EXPECT_THAT(attachments(), ElementsAre(today() + "/Photos.rar"));
+    EXPECT_EQ(balloons.back(), (Balloon{"Pelmora", "sent finished"}));
+}
+
+TEST_F(RunTest, SettingsThatCannotBeSavedAreTheRunsLastWord) {
+    testsupport::FileCallLog calls;
+    calls.failFlushes([](const std::string& path) { return path.find("/Pelmora.config.tmp-") != std::string::npos; },
+                      ENOSPC);
+    job.run();
+    EXPECT_THAT(attachments(), ElementsAre(today() + "/Docs.rar", today() + "/Photos.rar"));
+    ASSERT_FALSE(balloons.empty());
+    EXPECT_EQ(balloons.back().title, "Pelmora error");
+    EXPECT_THAT(balloons.back().message, ::testing::StartsWith("The settings were not saved: "));
+    EXPECT_THAT(balloons.back().message, ::testing::EndsWith("No space left on device"));
+    EXPECT_EQ(config().lastSaveFailure(), balloons.back().message);
+}
+
+TEST_F(RunTest, FileErrorsLeaveTheRunWithTheFlagCleared) {
+    // The manifest that goes into the mail body cannot be read.
+    set("filePathInMessage", true);
+    fs::create_directories(today() + "/A.txt");
     writeFile(today() + "/A.rar", "a");
-    writeFile(today() + "/B.rar", "b");
-    writeFile(today() + "/A.zip/inside", "in the way");
-    writeFile(today() + "/B.zip/inside", "in the way");
-    EXPECT_THROW(job.run(), std::system_error);
-    EXPECT_EQ(mails.size(), 1u);
+    EXPECT_ANY_THROW(job.run());
+    EXPECT_THAT(mails, IsEmpty());
     EXPECT_FALSE(Backup::running);
     EXPECT_THAT(messages(), ::testing::Not(::testing::Contains("sent finished")));
 }

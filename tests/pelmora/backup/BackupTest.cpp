@@ -185,9 +185,11 @@ TEST_F(SendAllTest, NothingToSendOrOfflineEndsWithAnErrorBalloon) {
 }
 
 TEST_F(SendAllTest, RunningIsClearedWhenAnErrorLeavesTheLoop) {
+    // The manifest that goes into the mail body cannot be read.
+    set("filePathInMessage", true);
     writeFile(today() + "/A.rar", "a");
-    writeFile(today() + "/A.zip/blocker", "a folder where the mailed name should go");
-    EXPECT_THROW(job.sendAll({today() + "/A.rar"}), std::system_error);
+    fs::create_directories(today() + "/A.txt");
+    EXPECT_THROW(job.sendAll({today() + "/A.rar"}), std::runtime_error);
     EXPECT_FALSE(Backup::running);
 }
 
@@ -302,12 +304,30 @@ TEST_F(SendArchiveTest, MissingMailStepIsAFailedMail) {
     EXPECT_TRUE(fs::exists(archive));
 }
 
-TEST_F(SendArchiveTest, FailedRenameLeavesTheRunWithoutRecord) {
+TEST_F(SendArchiveTest, MailedArchiveThatCannotTakeItsNameIsKeptAsMailedAndNotMailedAgain) {
     writeFile(today() + "/Docs-001.zip/inside", "a folder in the way");
-    EXPECT_THROW(job.sendArchive(archive), std::system_error);
+    const std::string told = "Docs-001.rar was mailed but cannot be renamed to Docs-001.zip: Is a directory";
+    EXPECT_TRUE(job.sendArchive(archive));
     EXPECT_TRUE(fs::exists(archive));
-    EXPECT_EQ(balloons.size(), 1u);  // only "send ... beginning"
-    EXPECT_EQ(config().getRecord("Docs"), 0);
+    // Told at once outside a run, and not as sent.
+    EXPECT_THAT(balloons, ElementsAre(Balloon{"Pelmora", "send Docs-001 beginning"}, Balloon{"Pelmora error", told}));
+    EXPECT_THAT(config().getMailedArchives(), ElementsAre(archive));
+    // Saved: a fresh read of the settings file knows it too.
+    EXPECT_EQ(pelmora::config::Config(home / "config/Quenlow/Pelmora/Pelmora.config").getMailedArchive(archive),
+              config().getMailedArchive(archive));
+
+    balloons.clear();
+    EXPECT_TRUE(job.sendArchive(archive));
+    EXPECT_EQ(mails.size(), 1u);
+    EXPECT_THAT(balloons, ElementsAre(Balloon{"Pelmora error", told}));
+
+    fs::remove_all(today() + "/Docs-001.zip");
+    balloons.clear();
+    EXPECT_TRUE(job.sendArchive(archive));
+    EXPECT_EQ(mails.size(), 1u);
+    EXPECT_THAT(balloons, ElementsAre(Balloon{"Pelmora", "Docs-001 sent!"}));
+    EXPECT_EQ(readFile(today() + "/Docs-001.zip"), "archive bytes");
+    EXPECT_THAT(config().getMailedArchives(), ::testing::IsEmpty());
 }
 
 class BodyTest : public BackupFixture {

@@ -174,6 +174,9 @@ TEST_F(LeftOutRunTest, FolderWhosePackingFailsIsNamedTheOthersGoOutAndTheNextRun
     job.run();
     EXPECT_THAT(mailedFiles(), ElementsAre("A.rar", "C.rar"));
     EXPECT_THAT(errors(), ElementsAre(b + " was not backed up: No space left on device"));
+    ASSERT_FALSE(balloons.empty());
+    EXPECT_EQ(balloons.back(), (Balloon{"Pelmora error", b + " was not backed up: No space left on device"}))
+        << "the run's last word";
     EXPECT_FALSE(job.isTodayDone());  // the daily timer's next tick runs again
 
     Publication::checkpoint = nullptr;
@@ -207,6 +210,90 @@ TEST_F(LeftOutRunTest, RunKilledBeforeAFolderIsStagedLeavesItAndTheRestToTheNext
     EXPECT_EQ(readFile(today() + "/B.txt"),
               "file count:\t3\r\n\t" + b + "/b1.txt\r\n\t" + b + "/b2.txt\r\n\t" + b + "/secret.txt");
     EXPECT_TRUE(job.isTodayDone());
+}
+
+// What was left out is the run's last word, the balloon that stays: also when
+// every mail went, and said with the mails' own outcome when one failed.
+struct GoneCase {
+    const char* name;
+    std::vector<std::string> gone;  // of A, B, C
+    bool cMailFails;
+    std::string lastWord;  // $A, $B and $C stand for the folders' paths
+    std::vector<std::string> mailed;
+};
+
+void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.name; }
+
+class GoneSourceRunTest : public LeftOutRunTest, public ::testing::WithParamInterface<GoneCase> {
+protected:
+    std::string expand(std::string text) const {
+        for (const auto& [mark, path] : {std::pair{"$A", a}, std::pair{"$B", b}, std::pair{"$C", c}})
+            for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 2, path);
+        return text;
+    }
+};
+
+TEST_P(GoneSourceRunTest, TheLastBalloonSaysWhatWasLeftOut) {
+    const GoneCase& param = GetParam();
+    // An unplugged disk: the folder is configured but not there.
+    for (const std::string& name : param.gone) fs::remove_all(name == "A" ? a : name == "B" ? b : c);
+    if (param.cMailFails)
+        mailResult = [](const Mail& m) {
+            if (!m.attachment.ends_with("/C.rar")) return true;
+            Sender::failure = "login refused";
+            return false;
+        };
+    testing::internal::CaptureStderr();
+    job.run();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(mailedFiles(), ::testing::ElementsAreArray(param.mailed));
+    ASSERT_FALSE(balloons.empty());
+    EXPECT_EQ(balloons.back(), (Balloon{"Pelmora error", expand(param.lastWord)}));
+    EXPECT_THAT(messages(), ::testing::Not(::testing::Contains("sent finished")));
+    EXPECT_THAT(messages(), ::testing::Not(::testing::Contains("compress failed")));
+    for (const std::string& name : param.gone)
+        EXPECT_THAT(log, HasSubstr("Pelmora: not backed up: the source folder " + expand("$" + name) + " does not exist\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GoneSourceRunTest,
+    ::testing::Values(
+        GoneCase{"OneGoneEveryMailWent", {"B"}, false, "not backed up: the source folder $B does not exist",
+                 {"A.rar", "C.rar"}},
+        GoneCase{"TwoGoneEveryMailWent", {"A", "B"}, false,
+                 "2 files or folders were not backed up, the first: the source folder $A does not exist", {"C.rar"}},
+        GoneCase{"OneGoneAndAMailFailed", {"B"}, true,
+                 "1 archive waits for the next run: login refused; not backed up: the source folder $B does not exist",
+                 {"A.rar", "C.rar"}},
+        // Nothing was packed: what was left out says why.
+        GoneCase{"AllGone", {"A", "B", "C"}, false,
+                 "3 files or folders were not backed up, the first: the source folder $A does not exist", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LeftOutRunTest, NothingLeftOutEndsWithSentFinishedAlone) {
+    job.run();
+    EXPECT_THAT(mailedFiles(), ElementsAre("A.rar", "B.rar", "C.rar"));
+    EXPECT_THAT(errors(), ::testing::IsEmpty());
+    EXPECT_EQ(balloons.back(), (Balloon{"Pelmora", "sent finished"}));
+}
+
+TEST_F(LeftOutRunTest, WhatARunInsideAMailWaitLeftOutIsToldByTheOuterRun) {
+    // The run inside the wait packs again (nothing is left unsent then),
+    // finds C gone, and ends at the busy sending loop without a word.
+    set("sourceDirectories", a);
+    bool nested = false;
+    onWait = [&](std::uint32_t ms) {
+        if (ms != 3000 || nested) return;
+        nested = true;
+        set("sourceDirectories", a + ";" + c);
+        fs::remove_all(c);
+        const std::size_t before = balloons.size();
+        job.run();
+        EXPECT_EQ(balloons.size(), before);
+    };
+    job.run();
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(balloons.back(), (Balloon{"Pelmora error", "not backed up: the source folder " + c + " does not exist"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/winapi/Unicode.h"
 #include "support/RandomBytes.h"
 #include "platform/cdo/SmtpTransport.h"
+#include "support/FileCalls.h"
 #include "support/OrdinaryUser.h"
 #include "tarlo/net/Net.h"
 #include "tarlo/sys/win32/com/Init.h"
@@ -291,6 +292,48 @@ TEST_F(MailRunTest, PasswordRepeatedInTheServersRefusalShowsNowhere) {
     }
     EXPECT_EQ(balloons.back().message, "2 archives wait for the next run: login refused");
     EXPECT_TRUE(server.mails().empty());
+}
+
+TEST_F(MailRunTest, DestinationTurnedReadOnlyAfterAMailNeitherStopsTheRunNorMailsTwice) {
+    SmtpTestServer server;
+    testsupport::UseServer use(server);
+    // From the first mail on, the day folder takes no new name (remounted
+    // read-only): each mailed archive keeps ".rar".
+    testsupport::FileCallLog calls;
+    calls.failRenames([](const std::string& from, const std::string& to) {
+        return from.ends_with(".rar") && to.ends_with(".zip");
+    }, EROFS);
+    testing::internal::CaptureStderr();
+    job.run();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(server.mails().size(), 2u) << "both archives were tried and went out";
+    const auto unrenamed = archives();
+    EXPECT_EQ(unrenamed.size(), 2u);
+    EXPECT_TRUE(unrenamed.count("Docs.rar") && unrenamed.count("Fotos Übersee.rar"));
+    const std::string first = "Docs.rar was mailed but cannot be renamed to Docs.zip: Read-only file system";
+    EXPECT_EQ(balloons.back(), (Balloon{"Pelmora error", "2 mailed archives kept their \".rar\" name, the first: " + first}));
+    EXPECT_NE(log.find("Pelmora: " + first + "\n"), std::string::npos) << log;
+    // What the server took is in the settings file, for whichever run comes next.
+    pelmora::config::Config saved(home / "config/Quenlow/Pelmora/Pelmora.config");
+    EXPECT_EQ(saved.getMailedArchives().size(), 2u);
+    EXPECT_NE(saved.getRecord("Docs"), 0) << "the record moves on with what the server took";
+
+    // Still read-only: nothing goes out again, and the run says why.
+    balloons.clear();
+    job.run();
+    EXPECT_EQ(server.mails().size(), 2u);
+    EXPECT_EQ(balloons.back(), (Balloon{"Pelmora error", "2 mailed archives kept their \".rar\" name, the first: " + first}));
+
+    // Writable again: the names are given, nothing is mailed again.
+    calls.failRenames(nullptr, 0);
+    balloons.clear();
+    job.run();
+    EXPECT_EQ(server.mails().size(), 2u);
+    EXPECT_THAT(messages(), ::testing::ElementsAre("Docs sent!", "Fotos Übersee sent!", "sent finished"));
+    auto mailed = archives();
+    EXPECT_TRUE(mailed.count("Docs.zip") && mailed.count("Fotos Übersee.zip")) << ::testing::PrintToString(namesIn(today()));
+    EXPECT_TRUE(job.isTodayDone());
+    EXPECT_TRUE(pelmora::config::Config(home / "config/Quenlow/Pelmora/Pelmora.config").getMailedArchives().empty());
 }
 
 struct FailureCase {
