@@ -15,6 +15,7 @@
 
 #include "pelmora/backup/Publication.h"
 #include "pelmora/backup/ZipFiles.h"
+#include "pelmora/backup/ZipPieces.h"
 #include "platform/ziparchive/Deflate.h"
 #include "platform/ziparchive/Memory.h"
 #include "platform/ziparchive/Parallel.h"
@@ -205,18 +206,36 @@ PieceSets guessPieces(const ZipArchive& archive, std::uint64_t limit) {
     return sets;
 }
 
+// The size and CRC-32 of the bytes a cut file's compressed pieces hold
+// together; none when a piece's range could not be read.
+std::optional<ZipPieces::Identity> joinedOf(const std::vector<ZipArchive>& pieces) {
+    ZipPieces::Identity joined;
+    for (const ZipArchive& piece : pieces) {
+        const ZipMember& m = piece.members().begin()->second;
+        if (!m.readError.empty()) return std::nullopt;
+        joined.crc = platform::ziparchive::Deflate::crc32Combine(joined.crc, m.crc, m.size);
+        joined.size += m.size;
+    }
+    return joined;
+}
+
+// The pieces of one packing carry its identity, so that a join takes no
+// piece of another packing of the file (see ZipPieces).
+void markPieces(std::vector<ZipArchive>& pieces) {
+    const ZipPieces::Identity joined = *joinedOf(pieces);
+    const std::string field = ZipPieces::field(ZipPieces::fresh(joined.size, joined.crc));
+    for (ZipArchive& piece : pieces) {
+        ZipMember m = piece.take(piece.members().begin()->first);
+        m.extra = field;
+        piece.add(std::move(m));
+    }
+}
+
 // Whether a cut file's pieces hold exactly the bytes its whole was compressed
 // from: a file that changed between the reads would join from two versions.
 bool piecesMatch(const ZipMember& member, const std::vector<ZipArchive>& pieces) {
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0;
-    for (const ZipArchive& piece : pieces) {
-        const ZipMember& m = piece.members().begin()->second;
-        if (!m.readError.empty()) return false;  // its range could not be read
-        crc = platform::ziparchive::Deflate::crc32Combine(crc, m.crc, m.size);
-        size += m.size;
-    }
-    return crc == member.crc && size == member.size;
+    const std::optional<ZipPieces::Identity> joined = joinedOf(pieces);
+    return joined && joined->crc == member.crc && joined->size == member.size;
 }
 
 // Takes a member's checksum and sizes from its compressed pieces, as if it
@@ -427,6 +446,7 @@ void splitMember(Publication& publication, const ZipMember& member, std::uint64_
     // Named after the cut file; the publication tells it apart from any
     // other archive of the day.
     const std::string wanted = files::fileName(fromAnsi(member.name));
+    markPieces(*made);
     std::vector<Staged> pieces;
     for (std::uint64_t i = 0; i < parts; ++i)
         pieces.push_back({Publication::Kind::Piece, wanted, static_cast<int>(i), member.name, std::move((*made)[i])});

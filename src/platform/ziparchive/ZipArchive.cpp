@@ -27,15 +27,18 @@ constexpr std::uint64_t maxShort = std::numeric_limits<std::uint16_t>::max();
 // (version 1, the CRC-32 of the name field, the name): Info-ZIP's unzip takes
 // it from there, and does not heed the flag alone in an archive made on an
 // MS-DOS host.
-std::uint64_t extraLength(const ZipMember& m) { return m.utf8Name ? 9 + m.name.size() : 0; }
+std::uint64_t unicodePathLength(const ZipMember& m) { return m.utf8Name ? 9 + m.name.size() : 0; }
+std::uint64_t extraLength(const ZipMember& m) { return unicodePathLength(m) + m.extra.size(); }
 
 void putExtra(std::string& out, const ZipMember& m) {
-    if (!m.utf8Name) return;
-    put16(out, unicodePathId);
-    put16(out, static_cast<std::uint32_t>(extraLength(m) - 4));
-    out.push_back(1);
-    put32(out, Deflate::crc32(m.name.data(), m.name.size()));
-    out += m.name;
+    if (m.utf8Name) {
+        put16(out, unicodePathId);
+        put16(out, static_cast<std::uint32_t>(unicodePathLength(m) - 4));
+        out.push_back(1);
+        put32(out, Deflate::crc32(m.name.data(), m.name.size()));
+        out += m.name;
+    }
+    out += m.extra;
 }
 
 // The fields a local header and a directory entry share, from "version

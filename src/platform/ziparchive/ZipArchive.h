@@ -42,6 +42,10 @@ public:
 struct ZipMember {
     std::string name;          // raw name bytes, as stored
     bool utf8Name = false;     // the name is UTF-8 and says so (flag bit 11, Unicode Path extra field)
+    // Further extra-field records (ID, length, data each), written in both
+    // headers after the Unicode Path field; of a member read from an archive,
+    // its directory entry's whole extra field.
+    std::string extra;
     std::uint16_t method = 8;  // 0 stored, 8 deflate
     std::string data;          // expanded data (empty for a member of an opened image)
     // Or the expanded data is read from this file when compressed: from

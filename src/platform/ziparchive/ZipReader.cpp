@@ -146,6 +146,18 @@ bool hasExtra(const char* extra, std::size_t length, std::uint16_t id) {
     return false;
 }
 
+// Info-ZIP's Unicode Path field gives the name in UTF-8 where the header's
+// name is in a code page; it counts only while it was made from that name
+// (version 1, the CRC-32 of the header's name), as unzip and others take it.
+void takeUnicodePath(ZipMember& entry) {
+    if (entry.utf8Name) return;
+    const std::optional<std::string_view> field = extraRecord(entry.extra, unicodePathId);
+    if (!field || field->size() <= 5 || (*field)[0] != 1) return;
+    if (le32(field->data() + 1) != Deflate::crc32(entry.name.data(), entry.name.size())) return;
+    entry.name.assign(field->substr(5));
+    entry.utf8Name = true;
+}
+
 std::string methodName(std::uint16_t method) {
     switch (method) {
         case 9: return "Deflate64";
@@ -262,6 +274,16 @@ std::shared_ptr<const Source> imageSource(std::string image) {
 
 std::shared_ptr<const Source> fileSource(const std::string& path) { return std::make_shared<FileSource>(path); }
 
+std::optional<std::string_view> extraRecord(const std::string& extra, std::uint16_t id) {
+    for (std::size_t pos = 0; pos + 4 <= extra.size();) {
+        const std::size_t length = le16(extra.data() + pos + 2);
+        if (pos + 4 + length > extra.size()) break;
+        if (le16(extra.data() + pos) == id) return std::string_view(extra).substr(pos + 4, length);
+        pos += 4 + length;
+    }
+    return std::nullopt;
+}
+
 std::string shownName(const std::string& name) {
     std::string out;
     for (char c : name) out += c == '\0' ? std::string("<NUL>") : std::string(1, c);
@@ -317,10 +339,12 @@ Directory read(const Source& source, const std::string& label) {
         entry.inImage = true;
         entry.utf8Name = flags & flagUtf8Name;
         entry.name.assign(window.at(pos + centralSize, nameLen), nameLen);
+        entry.extra.assign(window.at(pos + centralSize + nameLen, extraLen), extraLen);
         // What cannot be restored is refused here, before any member is.
         if (entry.compressedSize == 0xFFFFFFFFu || entry.size == 0xFFFFFFFFu || entry.localOffset == 0xFFFFFFFFu ||
-            diskStart == 0xFFFF || hasExtra(window.at(pos + centralSize + nameLen, extraLen), extraLen, zip64ExtraId))
+            diskStart == 0xFFFF || hasExtra(entry.extra.data(), entry.extra.size(), zip64ExtraId))
             unsupportedZip64(label);
+        takeUnicodePath(entry);
         if (diskStart != 0) unsupportedSplit(label);
         checkSupported(label, entry, flags, entry.method);
         std::string key = entry.name;

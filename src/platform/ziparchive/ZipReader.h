@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/ziparchive/ZipArchive.h"
 
@@ -53,6 +55,10 @@ using Sink = std::function<void(const char* data, std::size_t n)>;
 // the descriptor, where there is one, must repeat them.
 void expand(const Source& source, std::uint64_t endRecord, const ZipMember& entry, const std::string& label,
             const Sink& sink);
+
+// The data of the first record with this ID in an extra field (records of
+// ID, length and data), when there is one whole.
+std::optional<std::string_view> extraRecord(const std::string& extra, std::uint16_t id);
 
 // A member's name as error texts show it (a NUL byte as "<NUL>").
 std::string shownName(const std::string& name);

@@ -46,4 +46,24 @@ protected:
     }
 };
 
+// A piece's member names its packing in an extra field by a set identifier
+// drawn anew every time: the same image with those 16 bytes zeroed, in the
+// local header and the directory entry alike. Other archives stay as they are.
+inline std::string withoutSetIdentifier(std::string image) {
+    auto le = [&](std::size_t at, int bytes) {
+        std::size_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = v << 8 | static_cast<unsigned char>(image.at(at + static_cast<std::size_t>(i)));
+        return v;
+    };
+    const std::size_t end = image.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 == image.size()) return image;  // no comment: no piece
+    const std::size_t entry = le(end + 16, 4);
+    for (std::size_t extra : {30 + le(26, 2), entry + 46 + le(entry + 28, 2)}) {
+        EXPECT_EQ(image.substr(extra, 5), std::string("\x50\x6c\x1d\x00\x01", 5)) << "a piece without its field";
+        if (image.size() >= extra + 21) image.replace(extra + 5, 16, 16, '\0');
+    }
+    return image;
+}
+
 }  // namespace ziptest

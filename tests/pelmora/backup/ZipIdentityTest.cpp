@@ -11,6 +11,7 @@
 #include <map>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 #include <zlib.h>
@@ -18,6 +19,7 @@
 #include "pelmora/backup/Zip.h"
 #include "support/Subprocess.h"
 #include "support/TempDir.h"
+#include "ZipFixture.h"
 
 using platform::ziparchive::ZipArchive;
 namespace Zip = pelmora::backup::Zip;
@@ -80,6 +82,16 @@ std::vector<Folder> folders() {
     return out;
 }
 
+std::uint32_t le(const std::string& image, std::size_t at, int bytes) {
+    if (at + static_cast<std::size_t>(bytes) > image.size()) {
+        ADD_FAILURE() << "a field past the end at " << at;
+        return 0;
+    }
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(image[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
 // "<folder>/<file> <size> <sha256>" for every file the packings wrote.
 std::vector<std::string> describe(const std::string& root) {
     std::vector<std::string> paths;
@@ -90,7 +102,18 @@ std::vector<std::string> describe(const std::string& root) {
             paths.push_back(fs::relative(e.path(), root).string());
     std::sort(paths.begin(), paths.end());
     std::vector<std::string> argv = {"sha256sum"};
-    for (const std::string& p : paths) argv.push_back(root + "/" + p);
+    for (const std::string& p : paths) {
+        const std::string image = testsupport::readFile(root + "/" + p);
+        const std::string normal = ziptest::withoutSetIdentifier(image);
+        if (normal == image) {
+            argv.push_back(root + "/" + p);
+            continue;
+        }
+        const std::string copy = "normalized/" + p;
+        fs::create_directories(fs::path(copy).parent_path());
+        std::ofstream(copy, std::ios::binary).write(normal.data(), static_cast<std::streamsize>(normal.size()));
+        argv.push_back(copy);
+    }
     auto sums = testsupport::run(argv);
     EXPECT_EQ(sums.exitCode, 0) << sums.output;
     std::istringstream in(sums.output);
@@ -164,15 +187,6 @@ INSTANTIATE_TEST_SUITE_P(Threads, ZipIdentityTest, ::testing::Values(1u, 3u, 8u)
 
 namespace {
 
-std::uint32_t le(const std::string& image, std::size_t at, int bytes) {
-    if (at + static_cast<std::size_t>(bytes) > image.size()) {
-        ADD_FAILURE() << "a field past the end at " << at;
-        return 0;
-    }
-    std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(image[at + static_cast<std::size_t>(i)]);
-    return v;
-}
 
 // zlib's compress2 at the default level, without its 2-byte header and its
 // 4-byte checksum trailer: the raw deflate data a member must hold.
@@ -193,7 +207,8 @@ std::uint32_t crcOf(const std::string& data) {
 // Reads an archive record by record as the format lays it out and checks
 // every field the program fixes; each member's expanded bytes are the file's,
 // or a piece's share of it.
-void checkArchive(const std::string& path, const std::map<std::string, std::string>& contents) {
+void checkArchive(const std::string& path, const std::map<std::string, std::string>& contents,
+                  std::map<std::string, std::set<std::string>>& sets) {
     SCOPED_TRACE(path);
     const std::string image = testsupport::readFile(path);
     ASSERT_GE(image.size(), 22u);
@@ -213,7 +228,11 @@ void checkArchive(const std::string& path, const std::map<std::string, std::stri
         EXPECT_EQ(le(image, entry + 4, 4), 20u | 20u << 16) << "versions";
         EXPECT_EQ(le(image, entry + 8, 4), 0u | 8u << 16) << "flags and method";
         EXPECT_EQ(le(image, entry + 12, 4), 0u) << "time and date";
-        for (std::size_t at : {30, 32, 34, 36}) EXPECT_EQ(le(image, entry + at, 2), 0u) << "field at " << at;
+        // A piece's member carries its packing's identity (a piece has a
+        // comment); every other member has no extra field.
+        const std::uint32_t extraLength = comment.empty() ? 0 : 33;
+        EXPECT_EQ(le(image, entry + 30, 2), extraLength) << "extra field length";
+        for (std::size_t at : {32, 34, 36}) EXPECT_EQ(le(image, entry + at, 2), 0u) << "field at " << at;
         EXPECT_EQ(le(image, entry + 38, 4), 0u) << "external attributes";
         const std::string name = image.substr(entry + 46, nameLength);
         SCOPED_TRACE(name);
@@ -226,13 +245,22 @@ void checkArchive(const std::string& path, const std::map<std::string, std::stri
         EXPECT_EQ(le(image, local + 18, 4), compressed);
         EXPECT_EQ(le(image, local + 22, 4), expanded);
         EXPECT_EQ(le(image, local + 26, 2), nameLength);
-        EXPECT_EQ(le(image, local + 28, 2), 0u);
+        EXPECT_EQ(le(image, local + 28, 2), extraLength);
         EXPECT_EQ(image.substr(local + 30, nameLength), name);
-        const std::string data = image.substr(local + 30 + nameLength, compressed);
+        const std::string extra = image.substr(entry + 46 + nameLength, extraLength);
+        EXPECT_EQ(image.substr(local + 30 + nameLength, extraLength), extra) << "the headers' extra fields differ";
+        const std::string data = image.substr(local + 30 + nameLength + extraLength, compressed);
 
         auto file = contents.find(name);
         ASSERT_NE(file, contents.end()) << "no such file";
         std::string expected = file->second;
+        if (extraLength) {  // ID 0x6c50, 29 bytes: version 1, set, whole size (8), whole CRC-32 (4)
+            EXPECT_EQ(le(image, entry + 46 + nameLength, 4), 0x6c50u | 29u << 16);
+            EXPECT_EQ(extra[4], 1);
+            EXPECT_EQ(le(extra, 21, 4) | std::uint64_t{le(extra, 25, 4)} << 32, expected.size());
+            EXPECT_EQ(le(extra, 29, 4), crcOf(expected));
+            sets[name].insert(extra.substr(5, 16));
+        }
         if (!comment.empty()) {  // piece i of n: an n-th of the bytes, the last one the rest
             const std::size_t n = std::stoul(comment), i = std::stoul(path.substr(path.size() - 7, 3));
             const std::size_t chunk = expected.size() / n;
@@ -241,8 +269,8 @@ void checkArchive(const std::string& path, const std::map<std::string, std::stri
         EXPECT_EQ(expanded, expected.size());
         EXPECT_EQ(crc, crcOf(expected));
         EXPECT_TRUE(data == rawDeflate(expected)) << "member data is not compress2's";
-        local += 30 + nameLength + compressed;
-        entry += 46 + nameLength;
+        local += 30 + nameLength + extraLength + compressed;
+        entry += 46 + nameLength + extraLength;
     }
     EXPECT_EQ(local, cdAt) << "the directory follows the last member";
     EXPECT_EQ(entry, end) << "the end record follows the directory";
@@ -253,12 +281,15 @@ void checkArchive(const std::string& path, const std::map<std::string, std::stri
 TEST_F(ZipFormatTest, EachMembersDataIsZlibsCompress2OfItsBytes) {
     const std::map<std::string, std::string> contents = packEveryFolder();
     std::size_t archives = 0;
+    std::map<std::string, std::set<std::string>> sets;  // the set identifiers of each cut file's pieces
     for (const auto& e : fs::recursive_directory_iterator("day")) {
         const std::string path = e.path().string();
         if (!e.is_regular_file() || !path.ends_with(".rar")) continue;
-        checkArchive(path, contents);
+        checkArchive(path, contents, sets);
         ++archives;
     }
+    EXPECT_EQ(sets.size(), 2u);
+    for (const auto& [name, ids] : sets) EXPECT_EQ(ids.size(), 1u) << name << ": one packing, one set identifier";
     // Empty, one, tree, two volumes, two pieces and a volume, two pieces.
     EXPECT_EQ(archives, 10u);
 }

@@ -221,7 +221,8 @@ TEST_F(ZipTest, LargeFilesGiveTheSameFilesWithOneThreadAndWithMany) {
             fs::remove_all(day);
             fs::create_directories(day);
             Zip::pack(day + "/Docs.rar", {file, small});
-            for (const std::string& name : listing(day)) written[threads > 1][name] = readFile(day + "/" + name);
+            for (const std::string& name : listing(day))
+                written[threads > 1][name] = withoutSetIdentifier(readFile(day + "/" + name));
         }
         ZipArchive::setThreadCount(0);
         EXPECT_EQ(written[0].size(), written[1].size()) << c.what;
