@@ -62,7 +62,11 @@ struct Origin {
 };
 std::vector<LeftOut> pack(const std::string& archivePath, const std::vector<std::string>& files,
                           const Origin& origin, std::uint64_t limit = Backup::maxArchiveBytes);
+// Restores every member that can be restored; then one error names those
+// that could not be (the first few, and how many).
 void extract(const std::string& archivePath, const std::string& targetFolder);
+// A restore error as one line on standard error.
+void logError(const std::string& text);
 
 // The steps of pack and extract. The size limit is a parameter so that the
 // splitting can be exercised with small files.

@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "pelmora/backup/ZipFiles.h"
+#include "pelmora/backup/ZipPieces.h"
+#include "platform/ziparchive/Deflate.h"
 #include "platform/ziparchive/Parallel.h"
 #include "platform/ziparchive/ZipReader.h"
 
@@ -108,7 +110,41 @@ std::optional<std::uint64_t> pieceCount(const std::string& comment) {
                              "\", which marks it as a piece of a cut file, but " + why);
 }
 
+// A member that could not be restored, as error texts show it, and why.
+struct NotRestored {
+    std::string member;
+    std::string why;
+};
+
+// How many failures one error spells out; the rest are counted.
+constexpr std::size_t failuresShown = 3;
+
+// One error for the members of an archive that were not restored, raised once
+// every other member was.
+[[noreturn]] void notRestored(const std::string& archivePath, const std::vector<NotRestored>& failed,
+                              std::size_t members) {
+    std::string text = std::to_string(failed.size()) + " of " + std::to_string(members) +
+                       (members == 1 ? " member" : " members") + " not restored from " + archivePath + ": ";
+    for (std::size_t i = 0; i < failed.size() && i < failuresShown; ++i)
+        text += (i ? "; " : "") + failed[i].member + " (" + failed[i].why + ")";
+    if (failed.size() > failuresShown) text += "; and " + std::to_string(failed.size() - failuresShown) + " more";
+    throw std::runtime_error(text);
+}
+
+// The restore's own error reports: a balloon, and a line on standard error.
+void tellError(const std::string& text) {
+    logError(text);
+    reporter().showError(text);
+}
+
 }  // namespace
+
+void logError(const std::string& text) {
+    std::string line = "Pelmora: restore: " + text;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 void extract(const std::string& archivePath, const std::string& targetFolder) {
     // Only the directory is read now; members are read as they are expanded.
@@ -128,9 +164,15 @@ void extract(const std::string& archivePath, const std::string& targetFolder) {
     std::vector<Output> outputs;
     std::map<std::string, std::size_t> byPath;
     std::vector<std::string> outside, inTheWay;
+    std::vector<NotRestored> failed;
     for (const auto& entry : archive.members()) {
         std::string name;
-        restoring(archivePath, [&] { name = memberText(entry.second); });
+        try {
+            name = memberText(entry.second);
+        } catch (const std::runtime_error& e) {
+            failed.push_back({platform::ziparchive::ZipReader::shownName(entry.first), e.what()});
+            continue;
+        }
         std::optional<RelativeName> rel;
         if (name.find('\0') == std::string::npos) rel = relativeName(name);
         if (!rel) {
@@ -160,16 +202,25 @@ void extract(const std::string& archivePath, const std::string& targetFolder) {
     });
     // Members are expanded, checked and written on several threads, each in
     // bounded steps into a temporary file renamed once the member checks out.
+    // A member that cannot be restored (its write, its data, its CRC-32)
+    // stops no other: each is tried, and the failures are told together.
+    std::vector<std::string> why(outputs.size());
     Parallel::forEach(outputs.size(), Parallel::defaultThreads(), [&](std::size_t i, unsigned) {
         const Output& out = outputs[i];
         const std::string path = files::join(targetFolder, out.relative);
-        restoring(archivePath, [&] {
+        try {
             if (out.folder) return files::makeFolders(path);
             files::Output file(path, true);
             archive.expand(*out.member, [&](const char* data, std::size_t n) { file.write(data, n); });
             file.commit(false);
-        });
+        } catch (const std::exception& e) {
+            why[i] = e.what();
+        }
     });
+    for (std::size_t i = 0; i < outputs.size(); ++i)
+        if (!why[i].empty())
+            failed.push_back({platform::ziparchive::ZipReader::shownName(memberText(archive.members().at(*outputs[i].member))),
+                              why[i]});
     if (!outside.empty() || !inTheWay.empty()) {
         auto listed = [](const std::vector<std::string>& names) {
             std::string list;
@@ -179,8 +230,9 @@ void extract(const std::string& archivePath, const std::string& targetFolder) {
         std::string text = "not extracted from " + archivePath;
         if (!outside.empty()) text += ", the names lead outside the folder or hold a NUL byte: " + listed(outside);
         if (!inTheWay.empty()) text += ", files where other members need a folder: " + listed(inTheWay);
-        reporter().showError(text);
+        tellError(text);
     }
+    if (!failed.empty()) notRestored(archivePath, failed, archive.size());
     reporter().showStatus("Extract finished: " + archivePath);
 }
 
@@ -219,6 +271,55 @@ std::string cutFileName(const ZipMember& member, const std::string& fromPieces) 
     }
 }
 
+// Pieces that carry their packing's identity must all carry one and the
+// same: a folder of saved attachments may hold pieces of two packings of a
+// file. The identity most pieces carry (the selected piece's on a tie) is the
+// set's, and the pieces that do not belong are named. Pieces written before
+// pieces carried one join as they always did.
+std::optional<ZipPieces::Identity> setIdentity(const std::vector<std::string>& paths,
+                                               const std::vector<ZipMember>& pieces, std::size_t selected,
+                                               const std::string& joinedName) {
+    std::vector<std::optional<ZipPieces::Identity>> ids;
+    for (const ZipMember& piece : pieces) ids.push_back(ZipPieces::of(piece));
+    if (std::none_of(ids.begin(), ids.end(), [](const auto& id) { return id.has_value(); })) return std::nullopt;
+    auto carrying = [&](const std::optional<ZipPieces::Identity>& id) { return std::count(ids.begin(), ids.end(), id); };
+    std::optional<ZipPieces::Identity> set = ids[selected];
+    for (const auto& id : ids)
+        if (carrying(id) > carrying(set)) set = id;
+    std::string strangers;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] != set) {
+            strangers += (strangers.empty() ? "" : ", ") + paths[i];
+            ++count;
+        }
+    if (count)
+        throw std::runtime_error("the pieces of " + joinedName + " come from more than one packing of it: " + strangers +
+                                 (count == 1 ? " does" : " do") + " not belong with the others; nothing was joined");
+    return set;
+}
+
+// The size and CRC-32 of what the pieces hold together, as their directories
+// state them.
+ZipPieces::Identity joinedOf(const std::vector<ZipMember>& pieces) {
+    ZipPieces::Identity joined;
+    for (const ZipMember& piece : pieces) {
+        joined.crc = platform::ziparchive::Deflate::crc32Combine(joined.crc, piece.crc, piece.size);
+        joined.size += piece.size;
+    }
+    return joined;
+}
+
+void checkJoined(const std::string& joinedName, const ZipPieces::Identity& whole,
+                 const ZipPieces::Identity& joined) {
+    if (joined.size == whole.size && joined.crc == whole.crc) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "%llu bytes with CRC-32 %08x, where the cut file had %llu bytes with CRC-32 %08x",
+                  static_cast<unsigned long long>(joined.size), joined.crc,
+                  static_cast<unsigned long long>(whole.size), whole.crc);
+    throw std::runtime_error("the pieces of " + joinedName + " make " + text + "; nothing was joined");
+}
+
 }  // namespace
 
 void extractSplit(const std::string& archivePath, const std::string& targetFolder, const std::string& comment) {
@@ -238,24 +339,35 @@ void extractSplit(const std::string& archivePath, const std::string& targetFolde
     for (std::uint64_t i = 0; i < count; ++i) {
         paths.push_back(prefix + d3(i) + extension);
         if (!files::exists(paths.back())) {
-            reporter().showError(paths.back() + " not exists");
+            tellError(paths.back() + " not exists");
             return;
         }
     }
     // Every piece must belong to the set before anything is written.
     const ZipMember first = openPiece(archivePath, nullptr, count).members().begin()->second;
     const std::string& member = first.name;
-    for (const std::string& path : paths) openPiece(path, &member, count);
+    std::vector<ZipMember> pieces;
+    for (const std::string& path : paths) pieces.push_back(openPiece(path, &member, count).members().begin()->second);
     const std::string joinedName = cutFileName(first, name);
+    const std::optional<ZipPieces::Identity> identity =
+        setIdentity(paths, pieces, static_cast<std::size_t>(std::stoull(digits)), joinedName);
+    if (identity) restoring(archivePath, [&] { checkJoined(joinedName, *identity, joinedOf(pieces)); });
 
     // The pieces are expanded one after the other, in bounded steps, into a
-    // temporary file renamed over the joined file once every piece checks out.
+    // temporary file renamed over the joined file once every piece checks out
+    // and, where the pieces say, the whole file's size and CRC-32 too.
     restoring(archivePath, [&] {
         files::Output joined(files::join(targetFolder, joinedName), false);
+        ZipPieces::Identity written;
         for (const std::string& path : paths) {
             ZipArchive piece = openPiece(path, &member, count);
-            piece.expand(member, [&](const char* data, std::size_t n) { joined.write(data, n); });
+            piece.expand(member, [&](const char* data, std::size_t n) {
+                joined.write(data, n);
+                written.crc = platform::ziparchive::Deflate::crc32Update(written.crc, data, n);
+                written.size += n;
+            });
         }
+        if (identity) checkJoined(joinedName, *identity, written);
         joined.commit(false);
     });
 }

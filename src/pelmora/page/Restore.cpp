@@ -92,6 +92,7 @@ void Restore::onExtract(Event&) {
 bool Restore::validate() { return true; }
 
 bool Restore::showError(const std::string& message) {
+    backup::Zip::logError(message);
     setErrorMessage(message);
     PageClasses::showBalloon("Pelmora error", message);
     return false;

@@ -189,6 +189,127 @@ TEST_F(ZipExtractTest, MembersSharingBytesRefuseTheArchiveBeforeAnythingIsWritte
     EXPECT_TRUE(backup.statuses.empty());
 }
 
+// --- one member that cannot be restored stops no other ----------------------
+
+namespace {
+
+enum class Fault { Write, Inflate, Crc };
+
+// An archive of `count` members "k<i>-..." in that order, small and large
+// (past the 1 MiB held back before a temporary file is made) in turn; the
+// member at `bad` cannot be restored in the way `fault` says.
+std::string faultyArchive(const std::string& path, int count, int bad, bool badIsLarge, Fault fault,
+                          std::map<std::string, std::string>& intact, std::string& badName) {
+    ZipArchive a;
+    for (int i = 0; i < count; ++i) {
+        const bool large = i == bad ? badIsLarge : i % 2 == 1;
+        std::string name = "k" + std::to_string(i) + "-" + (large ? "large.bin" : "small.txt");
+        if (i == bad && fault == Fault::Write) name = "k" + std::to_string(i) + "-" + std::string(300, 'n');
+        const std::string bytes = large ? testsupport::randomBytes(1200000, 70u + static_cast<unsigned>(i))
+                                        : "small " + std::to_string(i);
+        a.add(name, bytes);
+        if (i == bad)
+            badName = name;
+        else
+            intact[name] = bytes;
+    }
+    std::string image = a.build();
+    const std::size_t local = ZipArchive::open(image, path).members().at(badName).localOffset;
+    const std::size_t entry = image.rfind(badName) - 46;  // the directory comes last
+    if (fault == Fault::Inflate) image[local + 30 + badName.size()] = '\xff';  // an invalid block type
+    if (fault == Fault::Crc)
+        for (std::size_t at : {local + 14, entry + 16}) image[at] ^= 1;
+    writeFile(path, image);
+    return path;
+}
+
+}  // namespace
+
+// Whatever the failure (a name too long to write, data that does not
+// inflate, a CRC-32 mismatch), its place, its size and the threads, every
+// other member is restored, then one error names the one that was not.
+TEST_F(ZipExtractTest, AMemberThatCannotBeRestoredStopsNoOther) {
+    const std::pair<Fault, const char*> faults[] = {
+        {Fault::Write, "File name too long"}, {Fault::Inflate, "damaged"}, {Fault::Crc, "CRC-32 mismatch"}};
+    constexpr int count = 7;
+    for (const auto& [fault, why] : faults)
+        for (int bad : {0, 3, count - 1})
+            for (bool large : {false, true}) {
+                std::map<std::string, std::string> intact;
+                std::string badName;
+                const std::string archive = faultyArchive(dir / "faulty.zip", count, bad, large, fault, intact, badName);
+                for (unsigned threads : {1u, 8u})
+                    for (int run = 0; run < (threads > 1 ? 5 : 1); ++run) {
+                        SCOPED_TRACE(std::string(why) + ", member " + std::to_string(bad) + (large ? " large" : " small") +
+                                     ", " + std::to_string(threads) + " threads, run " + std::to_string(run));
+                        ZipArchive::setThreadCount(threads);
+                        fs::remove_all(target);
+                        fs::create_directories(target);
+                        const std::string error = errorOf([&] { Zip::extract(archive, target); });
+                        ASSERT_EQ(tree(target), intact);
+                        EXPECT_EQ(error.rfind("1 of 7 members not restored from " + archive + ": " + badName + " (", 0), 0u)
+                            << error;
+                        EXPECT_NE(error.find(why), std::string::npos) << error;
+                    }
+            }
+    EXPECT_TRUE(backup.statuses.empty()) << "no \"Extract finished\" after a failure";
+}
+
+// Many failures: the first few are named with why, the rest counted.
+TEST_F(ZipExtractTest, ManyFailuresNameTheFirstFewAndCountTheRest) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 6; ++i) {
+        members.push_back({"a" + std::to_string(i) + "-" + std::string(300, 'x'), "cannot"});
+        members.push_back({"b" + std::to_string(i) + ".txt", "fine " + std::to_string(i)});
+    }
+    const std::string archive = archiveOf(members);
+    ZipArchive::setThreadCount(8);
+    const std::string error = errorOf([&] { Zip::extract(archive, target); });
+    EXPECT_EQ(tree(target).size(), 6u);
+    EXPECT_EQ(error.rfind("6 of 12 members not restored from " + archive + ": a0-", 0), 0u) << error;
+    for (const char* named : {"a1-", "a2-"}) EXPECT_NE(error.find(named), std::string::npos) << error;
+    EXPECT_EQ(error.find("a3-"), std::string::npos) << error;
+    EXPECT_TRUE(error.ends_with("; and 3 more")) << error;
+}
+
+// A name in a code page with its UTF-8 form in Info-ZIP's Unicode Path field
+// restores under the UTF-8 form while the field was made from that name.
+TEST_F(ZipExtractTest, UnicodePathFieldGivesTheNameItWasMadeFrom) {
+    const std::string cp437 = "caf\x82.txt", utf8 = "caf\xc3\xa9.txt";
+    auto field = [](std::uint8_t version, const std::string& madeFrom, const std::string& name) {
+        std::string f;
+        testsupport::put16(f, 0x7075);
+        testsupport::put16(f, static_cast<std::uint32_t>(5 + name.size()));
+        f.push_back(static_cast<char>(version));
+        testsupport::put32(f, static_cast<std::uint32_t>(
+                                  crc32(0, reinterpret_cast<const Bytef*>(madeFrom.data()), static_cast<uInt>(madeFrom.size()))));
+        return f + name;
+    };
+    const struct {
+        const char* what;
+        std::string extra, restoredAs;
+    } cases[] = {
+        {"made from the name", field(1, cp437, utf8), utf8},
+        {"made from another name", field(1, "cafe.txt", utf8), cp437},
+        {"another version", field(2, cp437, utf8), cp437},
+        {"after another field", std::string("UT\x05\x00\x01\x00\x00\x00\x00", 9) + field(1, cp437, utf8), utf8},
+    };
+    const std::string data = "caf\xc3\xa9 au lait";
+    const std::uint32_t crc =
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = dir / "cp437.zip";
+        writeFile(archive, testsupport::withDirectory(
+                               testsupport::localRecord(cp437, data, 0, crc, static_cast<std::uint32_t>(data.size()), 0, c.extra),
+                               {{.name = cp437, .localOffset = 0, .extra = c.extra}}));
+        fs::remove_all(target);
+        fs::create_directories(target);
+        Zip::extract(archive, target);
+        EXPECT_EQ(tree(target), (std::map<std::string, std::string>{{c.restoredAs, data}}));
+    }
+}
+
 // --- joining only what belongs together ---------------------------------------
 
 class ZipJoinTest : public ZipExtractTest {
@@ -266,6 +387,87 @@ TEST_F(ZipJoinTest, PiecesThatDoNotBelongTogetherJoinNothing) {
     }
     EXPECT_TRUE(backup.errors.empty());
     EXPECT_TRUE(backup.statuses.empty());
+}
+
+// Two packings of one file (a day's pieces among another day's, of the same
+// size and count or not) are never joined into a file that is neither; each
+// set alone joins byte for byte.
+TEST_F(ZipJoinTest, PiecesOfTwoPackingsOfOneFileAreNotJoined) {
+    std::string changed = data;
+    for (std::size_t i = 600000; i < 700000; ++i) changed[i] = static_cast<char>(changed[i] ^ 0x5a);
+    const struct {
+        const char* what;
+        std::string second;
+    } cases[] = {
+        {"the same size, a region changed", changed},
+        {"a longer version", data + std::string(10000, 'L')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string one = dir / "one", two = dir / "two";
+        fs::remove_all(one);
+        fs::remove_all(two);
+        fs::remove_all(day);
+        cut(one, member, data);
+        cut(two, member, c.second);
+        for (const auto& [folder, bytes] : {std::pair{one, data}, std::pair{two, c.second}}) {
+            Zip::extract(folder + "/big.iso-001.rar", target);
+            ASSERT_TRUE(readFile(target + "/big.iso") == bytes) << folder;
+            fs::remove(target + "/big.iso");
+        }
+        // The first packing's pieces with the second's -001 in place.
+        fs::copy(one, day);
+        fs::copy_file(two + "/big.iso-001.rar", day + "/big.iso-001.rar", fs::copy_options::overwrite_existing);
+        ASSERT_EQ(ZipArchive::openFile(day + "/big.iso-001.rar").comment(), "3") << "equal piece counts";
+        for (const char* selected : {"/big.iso-000.rar", "/big.iso-001.rar", "/big.iso-002.rar"}) {
+            const std::string error = errorOf([&] { Zip::extract(day + selected, target); });
+            EXPECT_NE(error.find(day + "/big.iso-001.rar does not belong"), std::string::npos) << selected << ": " << error;
+            EXPECT_EQ(error.find(day + "/big.iso-000.rar"), std::string::npos) << error;
+            EXPECT_TRUE(fs::is_empty(target)) << selected;
+        }
+    }
+    EXPECT_TRUE(backup.errors.empty());
+}
+
+// Pieces written before pieces carried their packing's identity (one member,
+// the count in the comment, no extra field) join as they always did; a piece
+// that carries one does not join them.
+TEST_F(ZipJoinTest, PiecesWrittenBeforePiecesCarriedAnIdentityStillJoin) {
+    fs::create_directories(day);
+    const std::size_t chunk = data.size() / 3;
+    for (std::size_t i = 0; i < 3; ++i)
+        writeFile(day + "/big.iso-00" + std::to_string(i) + ".rar",
+                  piece("3", {{member, i == 2 ? data.substr(2 * chunk) : data.substr(i * chunk, chunk)}}));
+    ASSERT_TRUE(ZipArchive::openFile(day + "/big.iso-001.rar").members().at(member).extra.empty());
+    Zip::extract(day + "/big.iso-002.rar", target);
+    EXPECT_TRUE(readFile(target + "/big.iso") == data);
+    fs::remove(target + "/big.iso");
+
+    cut(dir / "new", member, data);
+    fs::copy_file(dir / "new/big.iso-002.rar", day + "/big.iso-002.rar", fs::copy_options::overwrite_existing);
+    const std::string error = errorOf([&] { Zip::extract(day + "/big.iso-000.rar", target); });
+    EXPECT_NE(error.find(day + "/big.iso-002.rar does not belong"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(target));
+}
+
+// The joined file must have the size and CRC-32 its pieces state for the
+// whole: pieces that agree among themselves but not with it join nothing.
+TEST_F(ZipJoinTest, PiecesThatDoNotMakeTheStatedWholeJoinNothing) {
+    cut(day, member, data);
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = day + "/big.iso-00" + std::to_string(i) + ".rar";
+        std::string image = readFile(path);
+        const std::size_t entry = image.rfind(std::string("PK\x01\x02", 4));
+        for (std::size_t extra : {30 + member.size(), entry + 46 + member.size()}) {
+            ASSERT_EQ(image.substr(extra, 2), "\x50\x6c");
+            image[extra + 4 + 25] ^= 1;  // the whole file's CRC-32
+        }
+        writeFile(path, image);
+    }
+    const std::string error = errorOf([&] { Zip::extract(day + "/big.iso-000.rar", target); });
+    EXPECT_NE(error.find("CRC-32"), std::string::npos) << error;
+    EXPECT_NE(error.find("nothing was joined"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(target));
 }
 
 // A damaged piece late in the set leaves no joined file and no temporary one.

@@ -232,6 +232,43 @@ TEST_F(RestoreTest, ExtractionErrorsShowAsAnErrorBalloonWithTheButtonEnabled) {
     }
 }
 
+// A member whose data does not inflate, between intact ones, stops none of
+// them; the page, the balloon and standard error (one line) name it.
+TEST_F(RestoreTest, ADamagedMemberBetweenIntactOnesIsNamedAndTheOthersRestored) {
+    platform::ziparchive::ZipArchive archive;
+    std::string large(3 << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 2654435761u >> 13);
+    archive.add("/src/a.txt", "alpha");
+    archive.add("/src/b.bin", large);
+    archive.add("/src/c.bin", large + "c");
+    archive.add("/src/d.txt", "delta");
+    std::string image = archive.build();
+    image[platform::ziparchive::ZipArchive::open(image, "t").members().at("/src/b.bin").localOffset + 30 + 10] =
+        '\xff';  // an invalid deflate block
+    writeFile(dir / "damaged.zip", image);
+    fs::create_directories(dir / "into");
+    open();
+    type(page->extractFromEditor, dir / "damaged.zip");
+    type(page->extractToEditor, dir / "into");
+    balloons.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(extract(), "");
+    const std::string logged = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(dir / "into/src/a.txt"), "alpha");
+    EXPECT_TRUE(readFile(dir / "into/src/c.bin") == large + "c");
+    EXPECT_EQ(readFile(dir / "into/src/d.txt"), "delta");
+    EXPECT_FALSE(fs::exists(dir / "into/src/b.bin"));
+    const std::string message = page->getErrorMessage();
+    EXPECT_EQ(message.rfind("1 of 4 members not restored from " + dir / "damaged.zip" + ": /src/b.bin (", 0), 0u)
+        << message;
+    EXPECT_EQ(balloons, (std::vector<Balloon>{{"Pelmora error", message}}));
+    // (Without a notification area the balloon itself is also logged.)
+    std::vector<std::string> restoreLines;
+    for (std::size_t at = 0, end; (end = logged.find('\n', at)) != std::string::npos; at = end + 1)
+        if (logged.compare(at, 18, "Pelmora: restore: ") == 0) restoreLines.push_back(logged.substr(at, end - at));
+    EXPECT_EQ(restoreLines, std::vector<std::string>{"Pelmora: restore: " + message}) << logged;
+}
+
 TEST_F(RestoreTest, PageValidityFollowsTheArchiveField) {
     writeFile(dir / "day/Docs.zip", "x");
     open();
