@@ -21,6 +21,7 @@
 
 #include "support/HandMadeZip.h"
 #include "support/MemoryLimit.h"
+#include "support/Subprocess.h"
 #include "support/TempDir.h"
 #include "ZipFixture.h"
 
@@ -427,6 +428,30 @@ TEST_F(ZipJoinTest, PiecesOfTwoPackingsOfOneFileAreNotJoined) {
         }
     }
     EXPECT_TRUE(backup.errors.empty());
+}
+
+// Other tools skip the pieces' private extra field: Info-ZIP's unzip tests
+// each piece and joins them with -p, and so does Python's zipfile.
+TEST_F(ZipJoinTest, OtherToolsStillJoinThePieces) {
+    cut(day, member, data);
+    for (int i = 0; i < 3; ++i) {
+        const auto t = testsupport::run({"unzip", "-t", day + "/big.iso-00" + std::to_string(i) + ".rar"});
+        EXPECT_EQ(t.exitCode, 0) << t.output;
+    }
+    const std::string byUnzip = dir / "by-unzip", byPython = dir / "by-python";
+    auto u = testsupport::run({"sh", "-c", "for p in \"$1\"/big.iso-00?.rar; do unzip -p \"$p\" || exit 1; done > \"$2\"",
+                               "sh", day, byUnzip});
+    EXPECT_EQ(u.exitCode, 0) << u.output;
+    auto p = testsupport::run({"python3", "-c",
+                               "import sys, zipfile\n"
+                               "with open(sys.argv[2], 'wb') as out:\n"
+                               "    for i in range(3):\n"
+                               "        z = zipfile.ZipFile('%s/big.iso-%03d.rar' % (sys.argv[1], i))\n"
+                               "        out.write(z.read(z.namelist()[0]))\n",
+                               day, byPython});
+    EXPECT_EQ(p.exitCode, 0) << p.output;
+    EXPECT_TRUE(readFile(byUnzip) == data);
+    EXPECT_TRUE(readFile(byPython) == data);
 }
 
 // Pieces written before pieces carried their packing's identity (one member,
