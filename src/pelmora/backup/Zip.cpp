@@ -428,6 +428,7 @@ void splitMember(Publication& publication, const ZipMember& member, std::uint64_
     // than the mail service takes, refused every day: it is cut finer, by as
     // much as its densest piece asks for, a few times at most. Should the
     // file change meanwhile, the pieces made stay.
+    markPieces(*made);  // their field counts in their mails' length
     for (int round = 0; round < 4; ++round) {
         std::uint64_t densest = 0, largestMail = 0;
         for (const ZipArchive& piece : *made) {
@@ -438,6 +439,7 @@ void splitMember(Publication& publication, const ZipMember& member, std::uint64_
         const std::uint64_t finer = (parts * densest + limit - 1) / limit + 1;
         std::vector<ZipArchive> next = makePieces(*whole, finer, member.spool);
         if (!compressPieces(*whole, next)) break;
+        markPieces(next);
         for (ZipArchive& piece : *made) piece.releaseSpooled();
         fresh = std::move(next);
         made = &fresh;
@@ -446,7 +448,6 @@ void splitMember(Publication& publication, const ZipMember& member, std::uint64_
     // Named after the cut file; the publication tells it apart from any
     // other archive of the day.
     const std::string wanted = files::fileName(fromAnsi(member.name));
-    markPieces(*made);
     std::vector<Staged> pieces;
     for (std::uint64_t i = 0; i < parts; ++i)
         pieces.push_back({Publication::Kind::Piece, wanted, static_cast<int>(i), member.name, std::move((*made)[i])});
